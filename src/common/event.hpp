@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velmora {
+
+// Payloads of the events that carry a tuple.
+struct RelayPayload {  // relay: before each relay's write of the RTU sequence
+    int card_index;
+    int slave_id;
+    int bit;
+    int step;
+    int total;
+    bool operator==(const RelayPayload&) const = default;
+};
+struct MaskPayload {  // mask: a confirmed RTU write
+    int card_index;
+    int mask;
+    bool operator==(const MaskPayload&) const = default;
+};
+struct ManualSuccessPayload {  // manual_success
+    int card_index;
+    int slave_id;
+    int mask;
+    bool operator==(const ManualSuccessPayload&) const = default;
+};
+struct BaudChangeSuccessPayload {  // baud_change_success
+    int baud_rate;
+    std::vector<int> confirmed_ids;
+    bool operator==(const BaudChangeSuccessPayload&) const = default;
+};
+struct TcpRelayPayload {  // tcp_relay
+    int bit;
+    int step;
+    int total;
+    bool operator==(const TcpRelayPayload&) const = default;
+};
+struct TcpManualSuccessPayload {  // tcp_manual_success
+    int mask;
+    std::string health_text;
+    std::string description;
+    bool operator==(const TcpManualSuccessPayload&) const = default;
+};
+
+using EventPayload =
+    std::variant<std::monostate, long long, bool, std::string, RelayPayload, MaskPayload, ManualSuccessPayload,
+                 BaudChangeSuccessPayload, TcpRelayPayload, TcpManualSuccessPayload>;
+
+// A job-to-window event: the kind's short lower-case name and its payload.
+struct Event {
+    std::string kind;
+    EventPayload payload;
+
+    static Event none(std::string kind) { return {std::move(kind), std::monostate{}}; }
+    static Event integer(std::string kind, long long v) { return {std::move(kind), v}; }
+    static Event flag(std::string kind, bool v) { return {std::move(kind), v}; }
+    static Event text(std::string kind, std::string v) { return {std::move(kind), std::move(v)}; }
+    template <class T>
+    static Event tuple(std::string kind, T v) {
+        return {std::move(kind), std::move(v)};
+    }
+
+    bool operator==(const Event&) const = default;
+};
+
+}  // namespace velmora

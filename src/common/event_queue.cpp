@@ -1,0 +1,23 @@
+#include "common/event_queue.hpp"
+
+namespace velmora {
+
+void EventQueue::post(Event event) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(event));
+}
+
+std::optional<Event> EventQueue::try_take() {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    Event event = std::move(queue_.front());
+    queue_.pop_front();
+    return event;
+}
+
+std::size_t EventQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+}  // namespace velmora

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+
+namespace velmora {
+
+// Seconds on the monotonic clock (sub-millisecond resolution).
+double monotonic_s();
+
+// Sleeps for `seconds` (nothing for 0 or less).
+void sleep_s(double seconds);
+
+// The waits that tests want to observe instead of waiting them out (the 2.0 s after a
+// port opens, the 75 ms after a rate change, the settle time of a baud change).
+using SleepFn = std::function<void(double seconds)>;
+
+}  // namespace velmora

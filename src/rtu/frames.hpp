@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velmora {
+
+// The eight supported bus rates in bit/s; a rate's position is the baud code a card keeps
+// in holding register 8.
+inline constexpr std::array<int, 8> RS485_BAUD_RATES = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+inline constexpr int BAUD_RATE_REGISTER = 8;
+inline constexpr int RELAY_COUNT = 8;
+
+// RS485_BAUD_CODE: rate -> code. A rate is supported exactly when it has a code.
+const std::map<int, int>& rs485_baud_code_map();
+std::optional<int> RS485_BAUD_CODE(int baud_rate);
+
+inline constexpr std::uint8_t FC_READ_HOLDING = 0x03;
+inline constexpr std::uint8_t FC_WRITE_SINGLE_REGISTER = 0x06;
+inline constexpr std::uint8_t FC_WRITE_MULTIPLE_COILS = 0x0F;
+inline constexpr std::uint8_t EXCEPTION_BIT = 0x80;
+
+// CRC-16/MODBUS: register 0xFFFF, reflected polynomial 0xA001, no final XOR.
+std::uint16_t modbus_crc(std::span<const std::uint8_t> data);
+
+// `data` followed by its CRC, low byte first (the one little-endian field of an RTU frame).
+std::vector<std::uint8_t> add_crc(std::span<const std::uint8_t> data);
+
+// Whether the last two bytes of `frame` are the CRC of the bytes before them.
+bool crc_ok(std::span<const std::uint8_t> frame);
+
+}  // namespace velmora

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/event_queue.hpp"
+#include "common/job_thread.hpp"
+#include "common/manual_reset_event.hpp"
+#include "common/timing.hpp"
+
+using namespace velmora;
+
+TEST(ManualResetEvent, StaysSetUntilClearedAndWaitReportsState) {
+    ManualResetEvent ev;
+    EXPECT_FALSE(ev.is_set());
+    EXPECT_FALSE(ev.wait_for(0.0));
+    ev.set();
+    EXPECT_TRUE(ev.wait_for(5.0));  // returns at once when set
+    EXPECT_TRUE(ev.is_set());
+    ev.clear();
+    EXPECT_FALSE(ev.is_set());
+}
+
+TEST(ManualResetEvent, TimedWaitTimesOutWhenNotSet) {
+    ManualResetEvent ev;
+    const double t0 = monotonic_s();
+    EXPECT_FALSE(ev.wait_for(0.02));
+    EXPECT_GE(monotonic_s() - t0, 0.019);
+}
+
+TEST(ManualResetEvent, SetFromAnotherThreadWakesWaiter) {
+    ManualResetEvent ev;
+    ManualResetEvent started;
+    std::thread t([&] {
+        started.wait_for(10.0);
+        ev.set();
+    });
+    started.set();
+    EXPECT_TRUE(ev.wait_for(10.0));
+    t.join();
+}
+
+TEST(JobThread, RunsUntilBodyReturnsAndSwallowsEscapes) {
+    ManualResetEvent release;
+    auto job = JobThread::start([&] { release.wait_for(10.0); });
+    EXPECT_TRUE(job->is_running());
+    release.set();
+    ASSERT_TRUE(job->wait_for(10.0));
+    EXPECT_FALSE(job->is_running());
+
+    auto throwing = JobThread::start([] { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(throwing->wait_for(10.0));
+    EXPECT_FALSE(is_running(throwing));
+    EXPECT_FALSE(is_running(nullptr));
+}
+
+TEST(EventQueue, KeepsPostingOrderAcrossThreads) {
+    EventQueue q;
+    constexpr int per_thread = 2000;
+    std::thread a([&] {
+        for (int i = 0; i < per_thread; ++i) q.post(Event::integer("a", i));
+    });
+    std::thread b([&] {
+        for (int i = 0; i < per_thread; ++i) q.post(Event::integer("b", i));
+    });
+    a.join();
+    b.join();
+    long long next_a = 0, next_b = 0;
+    while (auto ev = q.try_take()) {
+        auto v = std::get<long long>(ev->payload);
+        if (ev->kind == "a")
+            EXPECT_EQ(v, next_a++);
+        else
+            EXPECT_EQ(v, next_b++);
+    }
+    EXPECT_EQ(next_a, per_thread);
+    EXPECT_EQ(next_b, per_thread);
+    EXPECT_FALSE(q.try_take().has_value());
+}
