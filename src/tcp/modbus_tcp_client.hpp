@@ -43,16 +43,19 @@ private:
 };
 
 // Scoped use: connects on entry, closes on every way out; an error leaving the scope goes on.
+// A close failure on a normal way out is thrown from the destructor; while another error is
+// unwinding the scope it is dropped so that the original error reaches the caller.
 class ScopedConnection {
 public:
     explicit ScopedConnection(ModbusTcpClient& client);
-    ~ScopedConnection();
+    ~ScopedConnection() noexcept(false);
     ScopedConnection(const ScopedConnection&) = delete;
     ScopedConnection& operator=(const ScopedConnection&) = delete;
     ModbusTcpClient& client() { return client_; }
 
 private:
     ModbusTcpClient& client_;
+    int uncaught_on_entry_;
 };
 
 }  // namespace velmora
