@@ -1,0 +1,315 @@
+#include "jobs/rtu_jobs.hpp"
+
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "rtu/bus.hpp"
+#include "rtu/frames.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::string card_number(const CardConfig& card) { return std::to_string(card.index + 1); }
+
+std::string unexpected_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& exc) {
+        return std::string("Error inesperado: ") + exc.what();
+    } catch (...) {
+        return "Error inesperado: error desconocido";
+    }
+}
+
+// One run of the relay sequence: the counters and the port live here, on the job thread.
+class SequenceRun {
+public:
+    SequenceRun(const SequenceSettings& settings, RtuJobContext& ctx) : settings_(settings), ctx_(ctx) {}
+
+    bool fatal_failure = false;
+
+    // Everything from taking serial_lock to releasing it. A SerialError or any other error
+    // that nothing below catches leaves through here with the lock already released.
+    void run() {
+        std::unique_lock lock(ctx_.shared.serial_lock);
+        port_ = ctx_.shared._open_serial_locked(settings_.port, settings_.baud_rate);
+        post_text("status", "Secuencia en ejecucion");
+
+        initial_switch_off();
+        cycles_loop();
+        if (settings_.turn_off_on_stop) final_switch_off();
+        lock.unlock();
+    }
+
+    // A failure that ends the run: sets the flag and posts the text.
+    void fatal(const std::string& text) {
+        fatal_failure = true;
+        post_text("fatal", text);
+    }
+
+private:
+    void post_text(const char* kind, std::string text) { ctx_.events.post(Event::text(kind, std::move(text))); }
+
+    void initial_switch_off() {
+        // A mask of 0 is never refused for a stop, so a stop that came while the port opened
+        // still leaves every card prepared (off).
+        for (const CardConfig& card : settings_.cards) {
+            if (!send_with_retries(card, 0, "Apagado inicial de tarjeta " + card_number(card))) {
+                fatal("No se pudo preparar la tarjeta " + card_number(card) + ", ID " + std::to_string(card.slave_id) +
+                      ".");
+                ctx_.stop_event.set();
+                return;
+            }
+        }
+    }
+
+    void cycles_loop() {
+        ManualResetEvent& stop = ctx_.stop_event;
+        const int total = static_cast<int>(settings_.cards.size()) * RELAY_COUNT;
+        while (!stop.is_set()) {
+            int step = 0;
+            for (const CardConfig& card : settings_.cards) {
+                if (stop.is_set()) break;
+                for (int bit = 0; bit < RELAY_COUNT; ++bit) {
+                    if (stop.is_set()) break;
+                    ++step;
+                    const std::string description = "Tarjeta " + card_number(card) + ", K" + std::to_string(bit + 1) +
+                                                    "/bit " + std::to_string(bit);
+                    ctx_.events.post(Event::tuple("relay", RelayPayload{card.index, card.slave_id, bit, step, total}));
+                    if (!send_with_retries(card, 1U << bit, description)) {
+                        if (!stop.is_set()) {
+                            fatal("Secuencia detenida: " + description + " fallo tres veces.");
+                            stop.set();
+                        }
+                        break;
+                    }
+                    if (stop.wait_for(settings_.pause_s)) break;
+                }
+                // The card under test goes off after every way out of its relay loop: after
+                // K8, after a stop and after a failed relay.
+                if (!send_with_retries(card, 0, "Apagado de tarjeta " + card_number(card))) {
+                    if (!stop.is_set()) {
+                        fatal("No se pudo apagar la tarjeta " + card_number(card) + ", ID " +
+                              std::to_string(card.slave_id) + ".");
+                        stop.set();
+                    }
+                    break;
+                }
+            }
+            // A cycle during which a stop came is not counted, even with all its writes done.
+            if (stop.is_set()) break;
+            ++cycles_;
+            ctx_.events.post(Event::integer("cycles", cycles_));
+            if (!settings_.repeat) break;
+        }
+    }
+
+    // One try per card, uncounted and blind to the stop signal: the last chance to leave
+    // every relay off.
+    void final_switch_off() {
+        for (const CardConfig& card : settings_.cards) {
+            try {
+                write_relay_mask(*port_, card.slave_id, 0);
+                ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, 0}));
+            } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
+                post_text("log",
+                          "No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
+            }
+        }
+    }
+
+    bool send_with_retries(const CardConfig& card, unsigned mask, const std::string& description) {
+        ManualResetEvent& stop = ctx_.stop_event;
+        for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
+            if (stop.is_set() && mask != 0) return false;
+            try {
+                write_relay_mask(*port_, card.slave_id, mask);
+            } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
+                ++errors_;
+                ctx_.events.post(Event::integer("errors", errors_));
+                post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", intento " +
+                                     std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
+                if (attempt < MAX_RETRIES) {
+                    // With mask 0 a stop only cuts the delay short; the switch-off goes on.
+                    if (stop.wait_for(RETRY_DELAY_S) && mask != 0) return false;
+                }
+                continue;
+            }
+            ++successful_;
+            ctx_.events.post(Event::integer("successful", successful_));
+            ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, static_cast<int>(mask)}));
+            if (attempt > 1)
+                post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
+                                     std::to_string(attempt) + ".");
+            return true;
+        }
+        return false;
+    }
+
+    const SequenceSettings& settings_;
+    RtuJobContext& ctx_;
+    std::shared_ptr<SerialPort> port_;
+    long long successful_ = 0;
+    long long errors_ = 0;
+    long long cycles_ = 0;
+};
+
+// Holding register 8 of one card, tried MAX_RETRIES times with plain sleeps between tries.
+int read_code_with_retries(SerialPort& port, const CardConfig& card, const std::string& phase, RtuJobContext& ctx) {
+    std::string last_error;
+    for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
+        try {
+            return read_holding_register(port, card.slave_id, BAUD_RATE_REGISTER);
+        } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
+            last_error = exc.what();
+            ctx.events.post(Event::text("log", phase + ", ID " + std::to_string(card.slave_id) + ", intento " +
+                                                   std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " +
+                                                   last_error));
+            if (attempt < MAX_RETRIES) ctx.sleep(RETRY_DELAY_S);
+        }
+    }
+    throw std::runtime_error("ID " + std::to_string(card.slave_id) + " no pudo verificarse: " + last_error);
+}
+
+int baud_code_of(int baud_rate) {
+    const auto code = RS485_BAUD_CODE(baud_rate);
+    if (!code) throw ValueError("Baud rate RS485 no admitido: " + std::to_string(baud_rate));
+    return *code;
+}
+
+std::string join_ids(const std::vector<std::string>& parts) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += "; ";
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+void _sequence_worker(const SequenceSettings& settings, RtuJobContext& ctx) {
+    SequenceRun run(settings, ctx);
+    try {
+        run.run();
+    } catch (const SerialError& exc) {
+        // The run's lock was released while leaving it; take it again only to forget the
+        // port, so that the next job opens the device anew.
+        try {
+            std::lock_guard lock(ctx.shared.serial_lock);
+            ctx.shared._close_serial_locked();
+        } catch (const std::exception&) {
+            // serial_port is none whether or not the close succeeded; the fatal below says why.
+        }
+        run.fatal("Error del puerto " + settings.port + ": " + exc.what());
+    } catch (...) {
+        run.fatal(unexpected_text(std::current_exception()));
+    }
+    ctx.events.post(Event::flag("sequence_finished", run.fatal_failure));
+}
+
+void _manual_worker(const std::string& port_name, int baud_rate, int card_index, int slave_id, int target_mask,
+                    RtuJobContext& ctx) {
+    try {
+        {
+            std::lock_guard lock(ctx.shared.serial_lock);
+            auto port = ctx.shared._open_serial_locked(port_name, baud_rate);
+            write_relay_mask(*port, slave_id, static_cast<unsigned>(target_mask));
+        }
+        ctx.events.post(Event::tuple("manual_success", ManualSuccessPayload{card_index, slave_id, target_mask}));
+    } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
+        ctx.events.post(Event::text("manual_error", "Tarjeta " + std::to_string(card_index + 1) + ", ID " +
+                                                        std::to_string(slave_id) + ": " + exc.what()));
+    } catch (...) {
+        ctx.events.post(Event::text("manual_error", unexpected_text(std::current_exception())));
+    }
+    ctx.events.post(Event::none("manual_finished"));
+}
+
+void _baud_change_worker(const std::string& port_name, int current_baud, int target_baud,
+                         const std::vector<CardConfig>& cards, RtuJobContext& ctx) {
+    try {
+        const int current_code = baud_code_of(current_baud);
+        const int target_code = baud_code_of(target_baud);
+        bool broadcast_sent = false;
+
+        std::unique_lock lock(ctx.shared.serial_lock);
+        auto port = ctx.shared._open_serial_locked(port_name, current_baud);
+
+        for (const CardConfig& card : cards) {
+            const int code = read_code_with_retries(*port, card, "Comprobacion previa", ctx);
+            if (code != current_code) {
+                const std::string reported = code >= 0 && code < static_cast<int>(RS485_BAUD_RATES.size())
+                                                 ? std::to_string(RS485_BAUD_RATES[code])
+                                                 : "codigo " + std::to_string(code);
+                throw std::runtime_error("El ID " + std::to_string(card.slave_id) + " reporta " + reported + ", no " +
+                                         std::to_string(current_baud) + " baudios. No se envio ningun cambio.");
+            }
+        }
+        ctx.events.post(Event::text("baud_change_progress",
+                                    "Velocidad actual confirmada en " + std::to_string(cards.size()) + " tarjeta(s)."));
+
+        if (current_baud != target_baud) {
+            broadcast_baud_change(*port, target_baud);
+            broadcast_sent = true;
+            // The cards store the new code and switch their UART; give them that time before
+            // the port's rate changes under them.
+            ctx.sleep(BAUD_CHANGE_SETTLE_S);
+            // The cards may already listen at the target rate while the port does not: the
+            // text tells the user to select that rate and verify again.
+            const auto switch_failed = [&](const std::exception& exc) {
+                return std::runtime_error("La orden ya fue enviada a las relevadoras, pero el puerto " + port_name +
+                                          " no pudo cambiar a " + std::to_string(target_baud) +
+                                          ". Seleccione esa velocidad e intente verificar nuevamente: " + exc.what());
+            };
+            try {
+                set_serial_baud(*port, target_baud, ctx.sleep);
+            } catch (const ValueError& exc) {
+                throw switch_failed(exc);
+            } catch (const SerialError& exc) {
+                throw switch_failed(exc);
+            }
+            ctx.events.post(Event::integer("baud_active", target_baud));
+            ctx.events.post(Event::text("baud_change_progress",
+                                        "Orden enviada; verificando a " + std::to_string(target_baud) + " baudios..."));
+        }
+
+        std::vector<std::string> failures;
+        std::vector<int> confirmed_ids;
+        for (const CardConfig& card : cards) {
+            try {
+                const int code = read_code_with_retries(*port, card, "Verificacion posterior", ctx);
+                if (code != target_code)
+                    failures.push_back("ID " + std::to_string(card.slave_id) + " devolvio codigo " +
+                                       std::to_string(code));
+                else
+                    confirmed_ids.push_back(card.slave_id);
+            } catch (const std::runtime_error& exc) {
+                failures.push_back(exc.what());
+            }
+        }
+        if (!failures.empty()) {
+            const std::string detail = join_ids(failures);
+            if (broadcast_sent)
+                throw std::runtime_error("El cambio a " + std::to_string(target_baud) +
+                                         " fue enviado, pero no pudo confirmarse en todas las tarjetas: " + detail);
+            throw std::runtime_error("No se pudo confirmar el baud: " + detail);
+        }
+        ctx.events.post(
+            Event::tuple("baud_change_success", BaudChangeSuccessPayload{target_baud, std::move(confirmed_ids)}));
+        lock.unlock();
+    } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
+        ctx.events.post(Event::text("baud_change_error", exc.what()));
+    } catch (const ValueError& exc) {
+        ctx.events.post(Event::text("baud_change_error", exc.what()));
+    } catch (...) {
+        ctx.events.post(Event::text("baud_change_error", unexpected_text(std::current_exception())));
+    }
+    ctx.events.post(Event::none("baud_change_finished"));
+}
+
+}  // namespace velmora
