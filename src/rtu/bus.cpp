@@ -1,0 +1,94 @@
+#include "rtu/bus.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/hex.hpp"
+#include "rtu/frames.hpp"
+#include "rtu/reply_locator.hpp"
+
+namespace velmora {
+
+namespace {
+
+int baud_code_or_throw(int baud_rate) {
+    const auto code = RS485_BAUD_CODE(baud_rate);
+    if (!code) throw ValueError("Baud rate RS485 no admitido: " + std::to_string(baud_rate));
+    return *code;
+}
+
+std::uint8_t high_byte(int value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
+std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+// Sends a request frame and waits until it has left the port, so that the reply deadline
+// that follows is spent on the reply alone. Bytes still waiting from an earlier exchange
+// (a late reply, the echo of a broadcast) are discarded first.
+void send_request(SerialPort& port, std::span<const std::uint8_t> data) {
+    port.reset_input_buffer();
+    port.write(add_crc(data));
+    port.drain();
+}
+
+}  // namespace
+
+void set_serial_baud(SerialPort& port, int baud_rate, const SleepFn& sleep) {
+    baud_code_or_throw(baud_rate);
+    port.reset_input_buffer();
+    port.reset_output_buffer();
+    if (port.baudrate() != baud_rate) {
+        port.set_baudrate(baud_rate);
+        // Let the adapter's UART settle on the new rate before anything is sent at it.
+        sleep(BAUD_SWITCH_WAIT_S);
+    }
+    // Whatever arrived while switching was framed at the wrong rate.
+    port.reset_input_buffer();
+    port.reset_output_buffer();
+}
+
+std::uint16_t read_holding_register(SerialPort& port, int slave_id, int register_address) {
+    // Register address and count are big-endian; one register.
+    const std::array<std::uint8_t, 6> request = {
+        low_byte(slave_id), FC_READ_HOLDING, high_byte(register_address), low_byte(register_address), 0x00, 0x01};
+    send_request(port, request);
+    const std::vector<std::uint8_t> frame = read_holding_register_response(port, slave_id, RESPONSE_TIMEOUT_S);
+    const std::string id = "ID " + std::to_string(slave_id);
+    if (frame[1] == (FC_READ_HOLDING | EXCEPTION_BIT))
+        throw std::runtime_error(id + ": excepcion Modbus " + hex2(frame[2]));
+    if (frame.size() != 7 || frame[2] != 2)
+        throw std::runtime_error(id + ": respuesta FC03 inesperada: " + byte_dump(frame));
+    return static_cast<std::uint16_t>((frame[3] << 8) | frame[4]);
+}
+
+void broadcast_baud_change(SerialPort& port, int baud_rate) {
+    const int code = baud_code_or_throw(baud_rate);
+    // Address 0 reaches every card and none of them answers.
+    const std::array<std::uint8_t, 6> request = {
+        0x00, FC_WRITE_SINGLE_REGISTER,       high_byte(BAUD_RATE_REGISTER), low_byte(BAUD_RATE_REGISTER),
+        0x00, static_cast<std::uint8_t>(code)};
+    send_request(port, request);
+}
+
+void write_relay_mask(SerialPort& port, int slave_id, unsigned mask) {
+    // Coils 0 to 7 (start 0x0000, count 0x0008), one data byte whose bit n is relay K(n+1).
+    const std::array<std::uint8_t, 8> request = {low_byte(slave_id),
+                                                 FC_WRITE_MULTIPLE_COILS,
+                                                 0x00,
+                                                 0x00,
+                                                 0x00,
+                                                 0x08,
+                                                 0x01,
+                                                 static_cast<std::uint8_t>(mask & 0xFFU)};
+    send_request(port, request);
+    const std::vector<std::uint8_t> frame = read_fc15_response(port, slave_id, RESPONSE_TIMEOUT_S);
+    if (frame[1] == (FC_WRITE_MULTIPLE_COILS | EXCEPTION_BIT))
+        throw std::runtime_error("Excepcion Modbus " + hex2(frame[2]));
+    // The reply echoes address, start and count; it carries no coil data.
+    const std::array<std::uint8_t, 6> expected = {low_byte(slave_id), FC_WRITE_MULTIPLE_COILS, 0x00, 0x00, 0x00, 0x08};
+    if (frame.size() != expected.size() + 2 || !std::equal(expected.begin(), expected.end(), frame.begin()))
+        throw std::runtime_error("Respuesta FC15 inesperada: " + byte_dump(frame));
+}
+
+}  // namespace velmora
