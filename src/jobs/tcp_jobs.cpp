@@ -1,0 +1,224 @@
+#include "jobs/tcp_jobs.hpp"
+
+#include <exception>
+
+#include "common/errors.hpp"
+#include "rtu/frames.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::string connecting_text(const TcpConnectionSettings& connection) {
+    return "Conectando a " + connection.host + ":" + std::to_string(connection.port) + "...";
+}
+
+// Holding registers 1..3 of the card: the unit id it reports, the TCP port it reports and
+// the outputs-OK flag (1 while the output driver is healthy). Only the unit id and the flag
+// decide; the reported port is shown, never compared, since a card behind a port forward
+// legitimately reports another one.
+std::string health_check(ModbusTcpClient& client, int unit_id) {
+    const auto regs = client.read_holding_registers(1, 3);
+    const int reported_unit = regs.at(0);
+    const int reported_port = regs.at(1);
+    const int outputs_ok = regs.at(2);
+    if (reported_unit != unit_id) {
+        throw ModbusTcpError("El equipo reporto Unit ID " + std::to_string(reported_unit) + "; se esperaba " +
+                             std::to_string(unit_id));
+    }
+    if (outputs_ok != 1) throw ModbusTcpError("El controlador de salidas reporta una falla");
+    return "Controlador de salidas OK \u00B7 Unit ID " + std::to_string(reported_unit) + " \u00B7 puerto reportado " +
+           std::to_string(reported_port);
+}
+
+// The state of one TCP relay sequence run. Private to the job thread.
+class TcpSequenceRun {
+public:
+    TcpSequenceRun(const TcpSequenceSettings& settings, TcpJobContext& ctx) : settings_(settings), ctx_(ctx) {}
+
+    void run() {
+        bool fatal = false;
+        try {
+            steps();
+        } catch (const OsError& exc) {
+            fatal = true;
+            post_fatal(std::string("Error Modbus TCP: ") + exc.what());
+        } catch (const ModbusTcpError& exc) {
+            fatal = true;
+            post_fatal(std::string("Error Modbus TCP: ") + exc.what());
+        } catch (const std::exception& exc) {
+            fatal = true;
+            post_fatal(std::string("Error inesperado: ") + exc.what());
+        } catch (...) {
+            fatal = true;
+            post_fatal("Error inesperado: error desconocido");
+        }
+        close_client();
+        ctx_.events.post(Event::flag("tcp_sequence_finished", fatal));
+    }
+
+private:
+    void steps() {
+        auto& stop = ctx_.tcp_stop_event;
+
+        const std::string health = health_check(connected_client(), settings_.connection.unit_id);
+        ctx_.events.post(Event::text("tcp_health", health));
+        ctx_.events.post(Event::text("tcp_status", "Conexion y hardware de salidas OK"));
+
+        if (!send_with_retries(0, "Apagado inicial")) throw ModbusTcpError("No se pudo preparar la tarjeta");
+
+        while (!stop.is_set()) {
+            for (int bit = 0; bit < RELAY_COUNT; ++bit) {
+                if (stop.is_set()) break;
+                const int relay = bit + 1;
+                ctx_.events.post(Event::tuple("tcp_relay", TcpRelayPayload{bit, relay, RELAY_COUNT}));
+                const std::string description = "K" + std::to_string(relay) + "/bit " + std::to_string(bit);
+                if (!send_with_retries(1u << bit, description)) {
+                    if (stop.is_set()) break;
+                    throw ModbusTcpError("K" + std::to_string(relay) + " fallo despues de " +
+                                         std::to_string(MAX_RETRIES) + " intentos");
+                }
+                if (stop.wait_for(settings_.pause_s)) break;
+            }
+            // A stop leaves the relay under test as it is; only the final switch-off touches it.
+            if (stop.is_set()) break;
+            if (!send_with_retries(0, "Apagado al terminar el ciclo")) {
+                throw ModbusTcpError("No se pudo apagar la tarjeta");
+            }
+            ++cycles_;
+            ctx_.events.post(Event::integer("tcp_cycles", cycles_));
+            if (!settings_.repeat) break;
+        }
+
+        if (settings_.turn_off_on_stop && !send_with_retries(0, "Apagado final")) {
+            ctx_.events.post(Event::text("tcp_log", "No se pudo confirmar el apagado final."));
+        }
+    }
+
+    ModbusTcpClient& connected_client() {
+        if (!client_) {
+            ctx_.events.post(Event::text("tcp_status", connecting_text(settings_.connection)));
+            auto client = ctx_.new_client(settings_.connection);
+            client->connect();
+            client_ = std::move(client);
+        }
+        return *client_;
+    }
+
+    // The connection is spent whatever its close reports: a failing close is not allowed to
+    // take the finished event or the next attempt with it.
+    void close_client() noexcept {
+        if (!client_) return;
+        try {
+            client_->close();
+        } catch (...) {
+        }
+        client_.reset();
+    }
+
+    // Up to MAX_RETRIES attempts at a write confirmed by reading the coils back. A stop cuts
+    // short the writing of a relay, never that of a switch-off (mask 0): a switch-off makes
+    // all its attempts, only its retry waits end early.
+    bool send_with_retries(unsigned mask, const std::string& description) {
+        auto& stop = ctx_.tcp_stop_event;
+        for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
+            if (stop.is_set() && mask != 0) return false;
+            try {
+                ModbusTcpClient& client = connected_client();
+                client.write_relay_mask(mask);
+                const int read_back = client.verify_relay_mask(mask);
+                ++successful_;
+                ctx_.events.post(Event::integer("tcp_successful", successful_));
+                ctx_.events.post(Event::integer("tcp_mask", read_back));
+                if (attempt > 1) {
+                    ctx_.events.post(Event::text(
+                        "tcp_log", description + ", confirmado en intento " + std::to_string(attempt) + "."));
+                }
+                return true;
+            } catch (const OsError& exc) {
+                attempt_failed(description, attempt, exc.what());
+            } catch (const ModbusTcpError& exc) {
+                attempt_failed(description, attempt, exc.what());
+            }
+            if (attempt < MAX_RETRIES && stop.wait_for(RETRY_DELAY_S) && mask != 0) return false;
+        }
+        return false;
+    }
+
+    void attempt_failed(const std::string& description, int attempt, const char* what) {
+        ++errors_;
+        ctx_.events.post(Event::integer("tcp_errors", errors_));
+        ctx_.events.post(Event::text("tcp_log", description + ", intento " + std::to_string(attempt) + "/" +
+                                                    std::to_string(MAX_RETRIES) + ": " + what));
+        close_client();
+    }
+
+    void post_fatal(std::string text) { ctx_.events.post(Event::text("tcp_fatal", std::move(text))); }
+
+    const TcpSequenceSettings& settings_;
+    TcpJobContext& ctx_;
+    long long successful_ = 0;
+    long long errors_ = 0;
+    long long cycles_ = 0;
+    std::unique_ptr<ModbusTcpClient> client_;
+};
+
+TcpManualSuccessPayload manual_command(ModbusTcpClient& client, const TcpConnectionSettings& settings,
+                                       const std::string& action, std::optional<int> bit) {
+    const std::string health = health_check(client, settings.unit_id);
+    int mask = client.read_relay_mask();
+    std::string description = "Estado leido";
+    if (action == "toggle") {
+        if (!bit || *bit < 0 || *bit >= RELAY_COUNT) throw ModbusTcpError("Numero de relevador invalido");
+        // The target comes from the card's own coils, not from what the window last showed.
+        const unsigned target = static_cast<unsigned>(mask) ^ (1u << *bit);
+        client.write_relay_mask(target);
+        mask = client.verify_relay_mask(target);
+        description = "K" + std::to_string(*bit + 1) + " conmutado";
+    } else if (action == "off") {
+        client.write_relay_mask(0);
+        mask = client.verify_relay_mask(0);
+        description = "Todos los relevadores apagados";
+    } else if (action != "read") {
+        throw ModbusTcpError("Accion TCP desconocida");
+    }
+    return {mask, health, description};
+}
+
+}  // namespace
+
+std::unique_ptr<ModbusTcpClient> _new_tcp_client(const TcpConnectionSettings& settings) {
+    return std::make_unique<ModbusTcpClient>(settings.host, settings.port, settings.unit_id, settings.timeout_s);
+}
+
+void _tcp_sequence_worker(const TcpSequenceSettings& settings, TcpJobContext& ctx) {
+    TcpSequenceRun(settings, ctx).run();
+}
+
+void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string& action, std::optional<int> bit,
+                        TcpJobContext& ctx) {
+    try {
+        auto client = ctx.new_client(settings);
+        TcpManualSuccessPayload result;
+        {
+            // Closed on every way out of this block; on the normal path the close is explicit
+            // so that its own failure is reported instead of a success.
+            ScopedConnection connection(*client);
+            result = manual_command(connection.client(), settings, action, bit);
+            client->close();
+        }
+        // Posted only once the card's connection is gone.
+        ctx.events.post(Event::tuple("tcp_manual_success", std::move(result)));
+    } catch (const OsError& exc) {
+        ctx.events.post(Event::text("tcp_manual_error", std::string("Error Modbus TCP: ") + exc.what()));
+    } catch (const ModbusTcpError& exc) {
+        ctx.events.post(Event::text("tcp_manual_error", std::string("Error Modbus TCP: ") + exc.what()));
+    } catch (const std::exception& exc) {
+        ctx.events.post(Event::text("tcp_manual_error", std::string("Error inesperado: ") + exc.what()));
+    } catch (...) {
+        ctx.events.post(Event::text("tcp_manual_error", "Error inesperado: error desconocido"));
+    }
+    ctx.events.post(Event::none("tcp_manual_finished"));
+}
+
+}  // namespace velmora
