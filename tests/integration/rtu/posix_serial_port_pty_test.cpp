@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/timing.hpp"
+#include "rtu/frames.hpp"
+#include "rtu/posix_serial.hpp"
+#include "support/pty_pair.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::PtyPair;
+using testing::wait_until;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string serial_error_text(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const SerialError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(PosixSerialPort, OpensRawAtEveryBusRateVisibleFromTheMaster) {
+    PtyPair pty;
+    PosixSerialFacility facility;
+    auto port = facility.open(pty.slave_path(), 9600);
+    EXPECT_TRUE(port->is_open());
+    EXPECT_EQ(port->name(), pty.slave_path());
+    EXPECT_EQ(pty.slave_line_rate(), 9600);
+    for (int rate : RS485_BAUD_RATES) {
+        port->set_baudrate(rate);
+        EXPECT_EQ(port->baudrate(), rate);
+        EXPECT_EQ(pty.slave_line_rate(), rate);
+        port->set_baudrate(rate);  // the same rate again changes nothing and is accepted
+        EXPECT_EQ(pty.slave_line_rate(), rate);
+    }
+    EXPECT_THROW(port->set_baudrate(12345), SerialError);
+    EXPECT_EQ(port->baudrate(), 115200);
+}
+
+TEST(PosixSerialPort, EveryByteValuePassesUntranslatedBothWays) {
+    PtyPair pty;
+    auto port = PosixSerialFacility().open(pty.slave_path(), 115200);
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+
+    // CR, LF, XON/XOFF, ^C, DEL and 0xFF must reach the locator as they are.
+    pty.write_master(all);
+    ASSERT_TRUE(wait_until([&] { return port->in_waiting() == all.size(); }, 5.0));
+    EXPECT_EQ(port->read(all.size()), all);
+    EXPECT_EQ(port->in_waiting(), 0U);
+
+    port->write(all);
+    port->drain();
+    EXPECT_EQ(pty.read_master(all.size(), 5.0), all);
+}
+
+TEST(PosixSerialPort, ReadReturnsWhatArrivedWithinItsTimeOut) {
+    PtyPair pty;
+    auto port = PosixSerialFacility().open(pty.slave_path(), 9600);
+    const Bytes two = {0x01, 0x02};
+    pty.write_master(two);
+    ASSERT_TRUE(wait_until([&] { return port->in_waiting() == 2; }, 5.0));
+    const double start = monotonic_s();
+    EXPECT_EQ(port->read(10), two);
+    EXPECT_GE(monotonic_s() - start, 0.045);
+}
+
+TEST(PosixSerialPort, ResetsDiscardWaitingInput) {
+    PtyPair pty;
+    auto port = PosixSerialFacility().open(pty.slave_path(), 9600);
+    pty.write_master(Bytes{0x10, 0x20, 0x30});
+    ASSERT_TRUE(wait_until([&] { return port->in_waiting() == 3; }, 5.0));
+    port->reset_input_buffer();
+    port->reset_output_buffer();
+    EXPECT_EQ(port->in_waiting(), 0U);
+}
+
+TEST(PosixSerialPort, MissingOrBusyDeviceIsASerialErrorNamingIt) {
+    PosixSerialFacility facility;
+    const std::string missing = "/dev/velmora-no-such-port";
+    const std::string text = serial_error_text([&] { facility.open(missing, 9600); });
+    EXPECT_NE(text.find(missing), std::string::npos) << text;
+    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+
+    PtyPair pty;
+    auto first = facility.open(pty.slave_path(), 9600);
+    const std::string busy = serial_error_text([&] { facility.open(pty.slave_path(), 9600); });
+    EXPECT_NE(busy.find("en uso"), std::string::npos) << busy;
+    first->close();
+    EXPECT_FALSE(first->is_open());
+    EXPECT_NO_THROW(facility.open(pty.slave_path(), 9600));
+
+    EXPECT_NE(serial_error_text([&] { facility.open("/dev/null", 9600); }).find("/dev/null"), std::string::npos);
+}
+
+TEST(PosixSerialPort, VanishedDeviceIsASerialErrorNeverASilentEmptyRead) {
+    PtyPair pty;
+    auto port = PosixSerialFacility().open(pty.slave_path(), 9600);
+    const std::string path = pty.slave_path();
+    pty.close_master();  // as when the USB adapter is pulled out
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { port->in_waiting(); }, [&] { port->read(1); }, [&] { port->reset_input_buffer(); },
+             [&] { port->write(Bytes{0x01}); }, [&] { port->set_baudrate(19200); }}) {
+        const std::string text = serial_error_text(call);
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+    }
+    port->close();
+    EXPECT_NE(serial_error_text([&] { port->in_waiting(); }).find("cerrado"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora
