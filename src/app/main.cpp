@@ -1,0 +1,17 @@
+#include <QApplication>
+#include <QWidget>
+
+#include "app/modbus_relay_app.hpp"
+#include "app/qt_dialogs.hpp"
+#include "rtu/posix_serial.hpp"
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    auto* root = new QWidget;
+    velmora::PosixSerialFacility facility;
+    velmora::QtDialogs dialogs(root);
+    velmora::ModbusRelayApp app(root, facility, dialogs);
+    app.schedule_dependency_warning();
+    root->show();
+    return application.exec();
+}

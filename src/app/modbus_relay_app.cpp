@@ -1,0 +1,706 @@
+#include "app/modbus_relay_app.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTime>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "app/brand_images.hpp"
+#include "app/constants.hpp"
+#include "app/dialogs.hpp"
+#include "app/log_pane.hpp"
+#include "app/style_sheet.hpp"
+#include "app/window_fit.hpp"
+#include "jobs/rtu_jobs.hpp"
+#include "rtu/serial_port.hpp"
+#include "ui/content_scroll_area.hpp"
+#include "ui/rtu_tab.hpp"
+#include "ui/tcp_tab.hpp"
+#include "ui/widget_helpers.hpp"
+
+namespace velmora {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QString join_ids(const std::vector<int>& ids) {
+    QStringList parts;
+    for (int id : ids) parts.append(QString::number(id));
+    return parts.join(", ");
+}
+
+QString join_card_ids(const std::vector<CardConfig>& cards) {
+    std::vector<int> ids;
+    for (const CardConfig& card : cards) ids.push_back(card.slave_id);
+    return join_ids(ids);
+}
+
+// Whole milliseconds back from seconds (the value was entered in whole milliseconds).
+long long pause_ms(double pause_s) { return std::llround(pause_s * 1000.0); }
+
+}  // namespace
+
+ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, Dialogs& dialogs, AppHooks hooks)
+    : root(root_window), facility_(facility), dialogs_(dialogs), hooks_(std::move(hooks)) {
+    root->setObjectName("root_window");
+    root->setWindowTitle(QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION)));
+    root->setMinimumSize(MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
+    root->setAttribute(Qt::WA_StyledBackground, true);
+    _configure_style();
+    logo_image.reset();
+    app_icon_image.reset();
+    _load_brand_assets();
+
+    shared = std::make_unique<SharedSerialPort>(facility_, events, hooks_.serial_sleep);
+    rtu_ = std::make_unique<RtuTab>(facility_);
+    tcp_ = std::make_unique<TcpTab>();
+
+    _build_ui();
+    connect_buttons();
+    _fit_window_to_screen();
+    refresh_ports();
+
+    pump_timer_.setSingleShot(true);
+    connect(&pump_timer_, &QTimer::timeout, this, &ModbusRelayApp::_process_events);
+    pump_timer_.start(EVENT_PUMP_PERIOD_MS);
+    root->installEventFilter(this);
+}
+
+ModbusRelayApp::~ModbusRelayApp() {
+    pump_timer_.stop();
+    // The window goes only once no job runs; this wait matters only when the object is
+    // destroyed without a close request (tests), and keeps the jobs' references valid.
+    stop_event.set();
+    tcp_stop_event.set();
+    for (const auto& thread :
+         {sequence_thread, manual_thread, baud_change_thread, tcp_sequence_thread, tcp_manual_thread}) {
+        if (thread) thread->wait_for(30.0);
+    }
+    if (root) root->removeEventFilter(this);
+}
+
+void ModbusRelayApp::_configure_style() {
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+    root->setStyleSheet(build_style_sheet());
+}
+
+void ModbusRelayApp::_load_brand_assets() {
+    if (auto logo = load_png(resource_path("velmora-logo.png"))) logo_image = shrink_logo(*logo);
+    std::optional<QImage> icon = load_png(resource_path("velmora-app-icon.png"));
+    if (!icon) icon = logo_image;
+    if (icon) {
+        app_icon_image = icon;
+        const QIcon window_icon(QPixmap::fromImage(*icon));
+        root->setWindowIcon(window_icon);
+        QApplication::setWindowIcon(window_icon);
+    }
+}
+
+void ModbusRelayApp::_build_ui() {
+    auto* layout = new QGridLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QFrame;
+    header->setObjectName("header_band");
+    header->setAttribute(Qt::WA_StyledBackground, true);
+    header->setStyleSheet(QStringLiteral("QFrame#header_band { background-color: %1; }").arg(COLOR_NAVY));
+    auto* hgrid = new QGridLayout(header);
+    hgrid->setContentsMargins(20, 12, 20, 12);
+    hgrid->setSpacing(0);
+    const QString navy_bg = QStringLiteral("background-color: %1;").arg(COLOR_NAVY);
+    if (logo_image) {
+        auto* logo = new QLabel;
+        logo->setObjectName("logo_label");
+        logo->setPixmap(QPixmap::fromImage(*logo_image));
+        logo->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: none; }").arg(COLOR_CARD));
+        logo->setFixedSize(logo_image->size());
+        place(hgrid, logo, 0, 0, 2, 1, Qt::AlignCenter, space(0, 0, 16, 0));
+    }
+    auto* title = new QLabel(QString::fromUtf8(APP_NAME));
+    title->setObjectName("header_title");
+    title->setStyleSheet(QStringLiteral("QLabel { %1 color: #FFFFFF; font-family: \"%2\", \"%3\"; font-weight: 600; "
+                                        "font-size: 19pt; }")
+                             .arg(navy_bg, FONT_UI_SEMIBOLD, FONT_UI));
+    hgrid->addWidget(title, 0, 1, Qt::AlignLeft | Qt::AlignBottom);
+    auto* subtitle = new QLabel("Diagnostico y control profesional de tarjetas RTU y TCP");
+    subtitle->setObjectName("header_subtitle");
+    subtitle->setStyleSheet(
+        QStringLiteral("QLabel { %1 color: #AFC7EA; font-family: \"%2\"; font-size: 10pt; }").arg(navy_bg, FONT_UI));
+    hgrid->addWidget(subtitle, 1, 1, Qt::AlignLeft | Qt::AlignTop);
+    auto* version = new QLabel(QStringLiteral("v%1").arg(APP_VERSION));
+    version->setObjectName("header_version");
+    version->setStyleSheet(QStringLiteral("QLabel { %1 color: #93A9C8; font-family: \"%2\", \"%3\"; font-weight: 600; "
+                                          "font-size: 9pt; margin-left: 30px; }")
+                               .arg(navy_bg, FONT_UI_SEMIBOLD, FONT_UI));
+    hgrid->addWidget(version, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    hgrid->setColumnStretch(1, 1);
+    layout->addWidget(header, 0, 0);
+
+    notebook = new QTabWidget;
+    notebook->setObjectName("notebook");
+    notebook->setDocumentMode(false);
+    auto* rtu_page = themed_frame();
+    rtu_page->setObjectName("rtu_page");
+    auto* tcp_page = themed_frame();
+    tcp_page->setObjectName("tcp_page");
+    notebook->addTab(rtu_page, "Modbus RTU");
+    notebook->addTab(tcp_page, "Modbus TCP");
+    QWidget* rtu_content = _create_scrollable_tab(rtu_page);
+    QWidget* tcp_content = _create_scrollable_tab(tcp_page);
+    rtu_->_build_rtu_ui(rtu_content);
+    tcp_->_build_tcp_ui(tcp_content);
+    notebook->setCurrentIndex(0);
+    place(layout, notebook, 1, 0, 1, 1, {}, space(18, 16, 18, 8));
+
+    auto* footer =
+        new QLabel(QString::fromUtf8("Velmora Electronics  ·  Herramienta de servicio para equipos autorizados"));
+    footer->setObjectName("footer");
+    footer->setProperty("style", "Footer");
+    place(layout, footer, 2, 0, 1, 1, Qt::AlignRight, space(20, 0, 20, 10));
+    layout->setRowStretch(1, 1);
+    layout->setColumnStretch(0, 1);
+}
+
+QWidget* ModbusRelayApp::_create_scrollable_tab(QWidget* parent) {
+    QGridLayout* page = grid_of(parent);
+    page->setRowStretch(0, 1);
+    page->setColumnStretch(0, 1);
+    auto* scroll = new ContentScrollArea;
+    scroll->setObjectName(parent->objectName() + "_canvas");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The content spans the visible width and is never made narrower than it asks for.
+    scroll->setWidgetResizable(true);
+    auto* content = themed_frame();
+    content->setObjectName(parent->objectName() + "_content");
+    grid_of(content)->setRowStretch(1, 1);
+    grid_of(content)->setColumnStretch(1, 1);
+    scroll->setWidget(content);
+    page->addWidget(scroll, 0, 0);
+    const int index = static_cast<int>(tab_scrolls_.size());
+    tab_scrolls_.push_back(scroll);
+    for (QWidget* target : {scroll->viewport(), content}) {
+        target->setProperty("tab_scroll", index);
+        target->installEventFilter(this);
+    }
+    return content;
+}
+
+void ModbusRelayApp::_fit_window_to_screen() {
+    if (QLayout* layout = root->layout()) layout->activate();
+    const QScreen* screen = root->screen() ? root->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const WindowPlacement placement = fit_window(root->sizeHint(), screen->geometry().size());
+    root->resize(placement.width, placement.height);
+    root->move(placement.x, placement.y);
+    if (placement.maximise) root->setWindowState(root->windowState() | Qt::WindowMaximized);
+}
+
+void ModbusRelayApp::refresh_ports() { rtu_->refresh_ports(); }
+
+void ModbusRelayApp::schedule_dependency_warning() {
+    if (facility_.available()) return;
+    QTimer::singleShot(100, this, [this] {
+        dialogs_.warning("Dependencia necesaria",
+                         QStringLiteral("No se encontro el %1.\n\nInstale con: %2")
+                             .arg(QString::fromUtf8(SERIAL_COMPONENT), QString::fromUtf8(SERIAL_INSTALL_COMMAND)));
+    });
+}
+
+void ModbusRelayApp::connect_buttons() {
+    RtuTab* r = rtu_.get();
+    TcpTab* t = tcp_.get();
+    connect(r->refresh_button, &QPushButton::clicked, this, &ModbusRelayApp::refresh_ports);
+    connect(r->change_baud_button, &QPushButton::clicked, this, &ModbusRelayApp::start_baud_change);
+    connect(r->play_button, &QPushButton::clicked, this, &ModbusRelayApp::start_sequence);
+    connect(r->stop_button, &QPushButton::clicked, this, &ModbusRelayApp::stop_sequence);
+    connect(r, &RtuTab::relay_button_clicked, this, &ModbusRelayApp::toggle_manual_relay);
+    connect(r, &RtuTab::all_off_button_clicked, this, &ModbusRelayApp::manual_all_off);
+    connect(t->tcp_play_button, &QPushButton::clicked, this, &ModbusRelayApp::start_tcp_sequence);
+    connect(t->tcp_stop_button, &QPushButton::clicked, this, &ModbusRelayApp::stop_tcp_sequence);
+    connect(t->tcp_read_button, &QPushButton::clicked, this, &ModbusRelayApp::read_tcp_status);
+    connect(t->tcp_all_off_button, &QPushButton::clicked, this, &ModbusRelayApp::tcp_manual_all_off);
+    connect(t, &TcpTab::relay_button_clicked, this, &ModbusRelayApp::toggle_tcp_manual_relay);
+}
+
+bool ModbusRelayApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == root && event->type() == QEvent::Close && !window_may_close_) {
+        event->ignore();
+        _on_close();
+        return true;
+    }
+    if (event->type() == QEvent::Wheel) {
+        const QVariant index = watched->property("tab_scroll");
+        if (index.isValid()) {
+            // One unit per wheel event, the step of the scroll bar's arrows; consumed always.
+            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+            QScrollBar* bar = tab_scrolls_.at(index.toInt())->verticalScrollBar();
+            if (delta != 0) bar->setValue(bar->value() + (delta > 0 ? -bar->singleStep() : bar->singleStep()));
+            event->accept();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ModbusRelayApp::disable_for_closing() {
+    rtu_->play_button->setEnabled(false);
+    rtu_->stop_button->setEnabled(false);
+    rtu_->_set_manual_controls(false);
+    tcp_->tcp_play_button->setEnabled(false);
+    tcp_->tcp_stop_button->setEnabled(false);
+    tcp_->_set_tcp_manual_controls(false);
+}
+
+void ModbusRelayApp::_on_close() {
+    closing = true;
+    stop_event.set();
+    tcp_stop_event.set();
+    rtu_->status_var.set("Cerrando...");
+    tcp_->tcp_status_var.set("Cerrando...");
+    disable_for_closing();
+}
+
+bool ModbusRelayApp::any_job_running() const {
+    return is_running(sequence_thread) || is_running(manual_thread) || is_running(baud_change_thread) ||
+           is_running(tcp_sequence_thread) || is_running(tcp_manual_thread);
+}
+
+// ---- Event pump ---------------------------------------------------------------------------
+
+void ModbusRelayApp::_process_events() {
+    while (std::optional<Event> event = events.try_take()) apply_event(*event);
+    if (closing && closing_check()) return;
+    pump_timer_.start(EVENT_PUMP_PERIOD_MS);
+}
+
+bool ModbusRelayApp::closing_check() {
+    if (any_job_running()) return false;
+    {
+        std::lock_guard<std::mutex> lock(shared->serial_lock);
+        shared->_close_serial_locked();
+    }
+    window_may_close_ = true;
+    if (root) {
+        root->setAttribute(Qt::WA_DeleteOnClose, true);
+        root->close();
+    }
+    return true;
+}
+
+void ModbusRelayApp::apply_event(const Event& event) {
+    const std::string& kind = event.kind;
+    const auto* integer = std::get_if<long long>(&event.payload);
+    const auto* flag = std::get_if<bool>(&event.payload);
+    const auto* text_ptr = std::get_if<std::string>(&event.payload);
+    const QString text = text_ptr ? q(*text_ptr) : QString();
+    RtuTab& r = *rtu_;
+    TcpTab& t = *tcp_;
+
+    if (kind == "relay") {
+        if (const auto* p = std::get_if<RelayPayload>(&event.payload)) {
+            r.current_var.set(QStringLiteral("Tarjeta %1, ID %2: K%3 (bit %4)")
+                                  .arg(p->card_index + 1)
+                                  .arg(p->slave_id)
+                                  .arg(p->bit + 1)
+                                  .arg(p->bit));
+            r.progress->setMaximum(p->total);
+            r.progress->setValue(p->step);
+        }
+    } else if (kind == "mask") {
+        if (const auto* p = std::get_if<MaskPayload>(&event.payload);
+            p && p->card_index >= 0 && p->card_index < CARD_COUNT) {
+            r.card_masks[p->card_index] = p->mask & 0xFF;
+            r._refresh_card_buttons(p->card_index);
+        }
+    } else if (kind == "successful") {
+        if (integer) r.requests_var.set(QString::number(*integer));
+    } else if (kind == "cycles") {
+        if (integer) {
+            r.cycles_var.set(QString::number(*integer));
+            _append_log(QStringLiteral("Ciclo global %1 completado.").arg(*integer));
+        }
+    } else if (kind == "errors") {
+        if (integer) r.errors_var.set(QString::number(*integer));
+    } else if (kind == "status") {
+        if (text_ptr) r.status_var.set(text);
+    } else if (kind == "log") {
+        if (text_ptr) _append_log(text);
+    } else if (kind == "fatal") {
+        if (text_ptr) {
+            r.status_var.set(text);
+            _append_log(text);
+        }
+    } else if (kind == "sequence_finished") {
+        sequence_running = false;
+        r.current_var.set("Detenido");
+        if (!(flag && *flag)) r.status_var.set("Secuencia detenida; puerto conectado");
+        r._set_sequence_controls(false);
+        if (closing) disable_for_closing();
+    } else if (kind == "manual_success") {
+        if (const auto* p = std::get_if<ManualSuccessPayload>(&event.payload);
+            p && p->card_index >= 0 && p->card_index < CARD_COUNT) {
+            r.card_masks[p->card_index] = p->mask & 0xFF;
+            r._refresh_card_buttons(p->card_index);
+            r.status_var.set(QStringLiteral("Tarjeta %1, ID %2: mascara 0x%3 confirmada")
+                                 .arg(p->card_index + 1)
+                                 .arg(p->slave_id)
+                                 .arg(hex2(p->mask)));
+            _append_log(QStringLiteral("Control manual tarjeta %1, ID %2: 0x%3.")
+                            .arg(p->card_index + 1)
+                            .arg(p->slave_id)
+                            .arg(hex2(p->mask)));
+        }
+    } else if (kind == "manual_error") {
+        if (text_ptr) {
+            r.status_var.set(text);
+            _append_log(text);
+        }
+    } else if (kind == "manual_finished") {
+        if (!sequence_running && !baud_change_running) r._set_manual_controls(!closing);
+    } else if (kind == "baud_change_progress") {
+        if (text_ptr) {
+            r.baud_change_status_var.set(text);
+            r.status_var.set(text);
+        }
+    } else if (kind == "baud_active") {
+        if (integer) {
+            r.baud_var.set(QString::number(*integer));
+            r.status_var.set(
+                QStringLiteral("Puerto y bus operando a %1 baudios; verificando tarjetas...").arg(*integer));
+        }
+    } else if (kind == "baud_change_success") {
+        if (const auto* p = std::get_if<BaudChangeSuccessPayload>(&event.payload)) {
+            const QString message = QStringLiteral("Confirmado: IDs %1 guardaron y responden a %2 baudios, 8E1.")
+                                        .arg(join_ids(p->confirmed_ids))
+                                        .arg(p->baud_rate);
+            r.baud_change_status_var.set(message);
+            r.status_var.set(message);
+            _append_log(message);
+        }
+    } else if (kind == "baud_change_error") {
+        if (text_ptr) {
+            const QString message = QStringLiteral("Cambio de baud no confirmado: %1").arg(text);
+            r.baud_change_status_var.set("No confirmado; revise el registro de eventos");
+            r.status_var.set(message);
+            _append_log(message);
+        }
+    } else if (kind == "baud_change_finished") {
+        baud_change_running = false;
+        r._set_baud_change_controls(false);
+        if (closing) disable_for_closing();
+    } else if (kind == "tcp_relay") {
+        if (const auto* p = std::get_if<TcpRelayPayload>(&event.payload)) {
+            t.tcp_current_var.set(QStringLiteral("K%1 (bit %2)").arg(p->bit + 1).arg(p->bit));
+            t.tcp_progress->setMaximum(p->total);
+            t.tcp_progress->setValue(p->step);
+        }
+    } else if (kind == "tcp_mask") {
+        if (integer) {
+            t.tcp_mask = static_cast<int>(*integer & 0xFF);
+            t._refresh_tcp_buttons();
+        }
+    } else if (kind == "tcp_successful") {
+        if (integer) t.tcp_requests_var.set(QString::number(*integer));
+    } else if (kind == "tcp_cycles") {
+        if (integer) {
+            t.tcp_cycles_var.set(QString::number(*integer));
+            _append_tcp_log(QStringLiteral("Ciclo %1 completado.").arg(*integer));
+        }
+    } else if (kind == "tcp_errors") {
+        if (integer) t.tcp_errors_var.set(QString::number(*integer));
+    } else if (kind == "tcp_health") {
+        if (text_ptr) t.tcp_health_var.set(text);
+    } else if (kind == "tcp_status") {
+        if (text_ptr) t.tcp_status_var.set(text);
+    } else if (kind == "tcp_log") {
+        if (text_ptr) _append_tcp_log(text);
+    } else if (kind == "tcp_fatal" || kind == "tcp_manual_error") {
+        if (text_ptr) {
+            t.tcp_health_var.set("Falla o sin comunicacion");
+            t.tcp_status_var.set(text);
+            _append_tcp_log(text);
+        }
+    } else if (kind == "tcp_sequence_finished") {
+        tcp_sequence_running = false;
+        t.tcp_current_var.set("Detenido");
+        if (!(flag && *flag)) t.tcp_status_var.set("Secuencia detenida; comprobaciones finalizadas");
+        t._set_tcp_sequence_controls(false);
+        if (closing) disable_for_closing();
+    } else if (kind == "tcp_manual_success") {
+        if (const auto* p = std::get_if<TcpManualSuccessPayload>(&event.payload)) {
+            t.tcp_mask = p->mask & 0xFF;
+            t._refresh_tcp_buttons();
+            t.tcp_health_var.set(q(p->health_text));
+            t.tcp_status_var.set(QStringLiteral("%1; mascara 0x%2 confirmada").arg(q(p->description), hex2(p->mask)));
+            _append_tcp_log(QStringLiteral("%1; lectura confirmada 0x%2.").arg(q(p->description), hex2(p->mask)));
+        }
+    } else if (kind == "tcp_manual_finished") {
+        if (!tcp_sequence_running) t._set_tcp_manual_controls(!closing);
+    }
+}
+
+void ModbusRelayApp::_append_log(const QString& text) {
+    append_log_entry(rtu_->log, text, QTime::currentTime().toString("HH:mm:ss"));
+}
+
+void ModbusRelayApp::_append_tcp_log(const QString& text) {
+    append_log_entry(tcp_->tcp_log, text, QTime::currentTime().toString("HH:mm:ss"));
+}
+
+// ---- Validation ---------------------------------------------------------------------------
+
+template <class T>
+std::optional<T> ModbusRelayApp::checked(Validated<T> result) {
+    if (const auto* dialog = std::get_if<DialogText>(&result)) {
+        dialogs_.error(q(dialog->title), q(dialog->text));
+        return std::nullopt;
+    }
+    return std::get<T>(std::move(result));
+}
+
+std::optional<std::string> ModbusRelayApp::_selected_port() {
+    if (!facility_.available()) return checked(validate_port(false, ""));
+    return checked(validate_port(true, rtu_->port_var.text()));
+}
+
+std::optional<int> ModbusRelayApp::_selected_baud_rate() { return checked(validate_baud_rate(rtu_->baud_var.text())); }
+
+std::optional<int> ModbusRelayApp::_selected_target_baud_rate() {
+    return checked(validate_target_baud_rate(rtu_->target_baud_var.text()));
+}
+
+std::optional<int> ModbusRelayApp::_card_id(int card_index) {
+    return checked(validate_card_id(card_index, rtu_->card_id_vars.at(card_index).text()));
+}
+
+std::optional<std::vector<CardConfig>> ModbusRelayApp::_baud_change_cards() {
+    std::vector<bool> enabled;
+    std::vector<std::string> ids;
+    for (int i = 0; i < CARD_COUNT; ++i) {
+        enabled.push_back(rtu_->card_enabled_vars[i].value());
+        ids.push_back(rtu_->card_id_vars[i].text());
+    }
+    return checked(select_cards(enabled, ids, SelectionPurpose::BaudChange));
+}
+
+std::optional<SequenceSettings> ModbusRelayApp::_sequence_settings() {
+    RtuFieldTexts fields;
+    fields.facility_available = facility_.available();
+    fields.port = rtu_->port_var.text();
+    fields.baud = rtu_->baud_var.text();
+    fields.pause = rtu_->pause_var.text();
+    fields.repeat = rtu_->repeat_var.value();
+    fields.turn_off = rtu_->turn_off_var.value();
+    for (int i = 0; i < CARD_COUNT; ++i) {
+        fields.card_enabled.push_back(rtu_->card_enabled_vars[i].value());
+        fields.card_ids.push_back(rtu_->card_id_vars[i].text());
+    }
+    return checked(validate_sequence_settings(fields));
+}
+
+namespace {
+TcpFieldTexts tcp_fields(TcpTab& t) {
+    TcpFieldTexts fields;
+    fields.host = t.tcp_host_var.text();
+    fields.port = t.tcp_port_var.text();
+    fields.unit_id = t.tcp_unit_id_var.text();
+    fields.timeout = t.tcp_timeout_var.text();
+    fields.pause = t.tcp_pause_var.text();
+    fields.repeat = t.tcp_repeat_var.value();
+    fields.turn_off = t.tcp_turn_off_var.value();
+    return fields;
+}
+}  // namespace
+
+std::optional<TcpConnectionSettings> ModbusRelayApp::_tcp_connection_settings() {
+    return checked(validate_tcp_connection_settings(tcp_fields(*tcp_)));
+}
+
+std::optional<TcpSequenceSettings> ModbusRelayApp::_tcp_sequence_settings() {
+    return checked(validate_tcp_sequence_settings(tcp_fields(*tcp_)));
+}
+
+// ---- Starters -----------------------------------------------------------------------------
+
+void ModbusRelayApp::start_sequence() {
+    RtuTab& r = *rtu_;
+    if (is_running(baud_change_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
+        return;
+    }
+    if (is_running(sequence_thread)) return;
+    if (is_running(manual_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
+        return;
+    }
+    std::optional<SequenceSettings> settings = _sequence_settings();
+    if (!settings) return;
+    stop_event.clear();
+    r.requests_var.set("0");
+    r.cycles_var.set("0");
+    r.errors_var.set("0");
+    r.current_var.set("Conectando...");
+    r.progress->setRange(0, static_cast<int>(settings->cards.size()) * RELAY_COUNT);
+    r.progress->setValue(0);
+    sequence_running = true;
+    r._set_sequence_controls(true);
+    _append_log(QStringLiteral("Secuencia iniciada en %1; IDs: %2; RS485 %3 8E1; pausa %4 ms.")
+                    .arg(q(settings->port), join_card_ids(settings->cards))
+                    .arg(settings->baud_rate)
+                    .arg(pause_ms(settings->pause_s)));
+    sequence_thread = JobThread::start([this, s = *settings] {
+        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
+        _sequence_worker(s, ctx);
+    });
+}
+
+void ModbusRelayApp::stop_sequence() {
+    stop_event.set();
+    rtu_->status_var.set("Deteniendo secuencia...");
+    rtu_->stop_button->setEnabled(false);
+}
+
+void ModbusRelayApp::toggle_manual_relay(int card_index, int bit) {
+    _start_manual_command(card_index, rtu_->card_masks.at(card_index) ^ (1 << bit));
+}
+
+void ModbusRelayApp::manual_all_off(int card_index) { _start_manual_command(card_index, 0); }
+
+void ModbusRelayApp::_start_manual_command(int card_index, int target_mask) {
+    if (sequence_running || baud_change_running || is_running(manual_thread)) return;
+    const std::optional<std::string> port = _selected_port();
+    if (!port) return;
+    const std::optional<int> baud = _selected_baud_rate();
+    if (!baud) return;
+    const std::optional<int> slave_id = _card_id(card_index);
+    if (!slave_id) return;
+    rtu_->_set_manual_controls(false);
+    rtu_->status_var.set(
+        QStringLiteral("Enviando control manual a tarjeta %1, ID %2...").arg(card_index + 1).arg(*slave_id));
+    manual_thread = JobThread::start([this, name = *port, rate = *baud, card_index, id = *slave_id, target_mask] {
+        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
+        _manual_worker(name, rate, card_index, id, target_mask, ctx);
+    });
+}
+
+void ModbusRelayApp::start_baud_change() {
+    RtuTab& r = *rtu_;
+    if (is_running(baud_change_thread)) return;
+    if (is_running(sequence_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de cambiar el baud.");
+        return;
+    }
+    if (is_running(manual_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
+        return;
+    }
+    const std::optional<std::string> port = _selected_port();
+    if (!port) return;
+    const std::optional<int> current = _selected_baud_rate();
+    if (!current) return;
+    const std::optional<int> target = _selected_target_baud_rate();
+    if (!target) return;
+    std::optional<std::vector<CardConfig>> cards = _baud_change_cards();
+    if (!cards) return;
+    const QString ids = join_card_ids(*cards);
+    if (*current != *target) {
+        const QString question =
+            QString::fromUtf8(
+                "Se cambiara todo el bus RS485 de %1 a %2 baudios.\n\nLa orden Modbus es broadcast: todas las "
+                "relevadoras conectadas cambiaran, aunque no esten marcadas en la tabla.\n\nSe verificaran estos "
+                "IDs: %3.\n\n¿Continuar?")
+                .arg(*current)
+                .arg(*target)
+                .arg(ids);
+        if (!dialogs_.ask_yes_no("Cambiar baud de todo el bus", question)) return;
+    }
+    baud_change_running = true;
+    r.baud_change_status_var.set(QStringLiteral("Comprobando IDs %1 a %2 baudios...").arg(ids).arg(*current));
+    r.status_var.set("Preparando cambio de baud del bus RS485...");
+    r._set_baud_change_controls(true);
+    _append_log(QString::fromUtf8("Cambio de baud solicitado: %1 → %2; IDs de verificacion: %3.")
+                    .arg(*current)
+                    .arg(*target)
+                    .arg(ids));
+    baud_change_thread = JobThread::start([this, name = *port, from = *current, to = *target, list = *cards] {
+        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
+        _baud_change_worker(name, from, to, list, ctx);
+    });
+}
+
+void ModbusRelayApp::start_tcp_sequence() {
+    TcpTab& t = *tcp_;
+    if (is_running(tcp_sequence_thread)) return;
+    if (is_running(tcp_manual_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando TCP.");
+        return;
+    }
+    std::optional<TcpSequenceSettings> settings = _tcp_sequence_settings();
+    if (!settings) return;
+    tcp_stop_event.clear();
+    t.tcp_requests_var.set("0");
+    t.tcp_cycles_var.set("0");
+    t.tcp_errors_var.set("0");
+    t.tcp_current_var.set("Conectando...");
+    t.tcp_health_var.set("Comprobando salidas...");
+    t.tcp_progress->setValue(0);
+    tcp_sequence_running = true;
+    t._set_tcp_sequence_controls(true);
+    _append_tcp_log(QStringLiteral("Secuencia iniciada en %1:%2; Unit ID %3; pausa %4 ms.")
+                        .arg(q(settings->connection.host))
+                        .arg(settings->connection.port)
+                        .arg(settings->connection.unit_id)
+                        .arg(pause_ms(settings->pause_s)));
+    tcp_sequence_thread = JobThread::start([this, s = *settings] {
+        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory};
+        _tcp_sequence_worker(s, ctx);
+    });
+}
+
+void ModbusRelayApp::stop_tcp_sequence() {
+    tcp_stop_event.set();
+    tcp_->tcp_status_var.set("Deteniendo secuencia TCP...");
+    tcp_->tcp_stop_button->setEnabled(false);
+}
+
+void ModbusRelayApp::read_tcp_status() { _start_tcp_manual_command("read", std::nullopt); }
+
+void ModbusRelayApp::toggle_tcp_manual_relay(int bit) { _start_tcp_manual_command("toggle", bit); }
+
+void ModbusRelayApp::tcp_manual_all_off() { _start_tcp_manual_command("off", std::nullopt); }
+
+void ModbusRelayApp::_start_tcp_manual_command(const std::string& action, std::optional<int> bit) {
+    if (tcp_sequence_running || is_running(tcp_manual_thread)) return;
+    std::optional<TcpConnectionSettings> settings = _tcp_connection_settings();
+    if (!settings) return;
+    tcp_->_set_tcp_manual_controls(false);
+    tcp_->tcp_status_var.set(QStringLiteral("Conectando a %1:%2, Unit ID %3...")
+                                 .arg(q(settings->host))
+                                 .arg(settings->port)
+                                 .arg(settings->unit_id));
+    tcp_manual_thread = JobThread::start([this, s = *settings, action, bit] {
+        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory};
+        _tcp_manual_worker(s, action, bit, ctx);
+    });
+}
+
+}  // namespace velmora

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/event_queue.hpp"
+#include "common/job_thread.hpp"
+#include "common/manual_reset_event.hpp"
+#include "common/timing.hpp"
+#include "jobs/settings.hpp"
+#include "jobs/tcp_jobs.hpp"
+#include "jobs/validation.hpp"
+#include "rtu/shared_serial_port.hpp"
+
+class QScrollArea;
+class QTabWidget;
+class QWidget;
+
+namespace velmora {
+
+class Dialogs;
+class RtuTab;
+class SerialFacility;
+class TcpTab;
+
+// What tests may replace: the waits of the shared serial port and of the RTU jobs, and the
+// way a TCP job makes its client.
+struct AppHooks {
+    SleepFn serial_sleep = sleep_s;
+    SleepFn job_sleep = sleep_s;
+    TcpClientFactory tcp_client_factory = _new_tcp_client;
+};
+
+// The application object: owns the window's content, every bound value (through the two
+// tabs), the event queue, the stop signals, the shared serial port and the job threads.
+// The window is destroyed by the event pump once a close request has been made and no job
+// thread runs any more.
+class ModbusRelayApp : public QObject {
+    Q_OBJECT
+public:
+    ModbusRelayApp(QWidget* root, SerialFacility& facility, Dialogs& dialogs, AppHooks hooks = {});
+    ~ModbusRelayApp() override;
+
+    RtuTab& rtu() { return *rtu_; }
+    TcpTab& tcp() { return *tcp_; }
+
+    QPointer<QWidget> root;
+    std::optional<QImage> logo_image;
+    std::optional<QImage> app_icon_image;
+    QTabWidget* notebook = nullptr;
+
+    // Shared with the job threads.
+    EventQueue events;
+    ManualResetEvent stop_event;
+    ManualResetEvent tcp_stop_event;
+    std::unique_ptr<SharedSerialPort> shared;  // serial_lock, serial_port
+
+    std::shared_ptr<JobThread> sequence_thread;
+    std::shared_ptr<JobThread> manual_thread;
+    std::shared_ptr<JobThread> baud_change_thread;
+    std::shared_ptr<JobThread> tcp_sequence_thread;
+    std::shared_ptr<JobThread> tcp_manual_thread;
+
+    bool closing = false;
+    bool sequence_running = false;
+    bool baud_change_running = false;
+    bool tcp_sequence_running = false;
+
+    // Shell.
+    void _configure_style();
+    void _load_brand_assets();
+    void _build_ui();
+    QWidget* _create_scrollable_tab(QWidget* parent);
+    void _fit_window_to_screen();
+    void _on_close();
+    void refresh_ports();
+    // Shows the "Dependencia necesaria" warning 100 ms from now when serial support is missing.
+    void schedule_dependency_warning();
+
+    // Event pump and log panes.
+    void _process_events();
+    void _append_log(const QString& text);
+    void _append_tcp_log(const QString& text);
+
+    // Validation: the value, or none after the error dialog.
+    std::optional<std::string> _selected_port();
+    std::optional<int> _selected_baud_rate();
+    std::optional<int> _selected_target_baud_rate();
+    std::optional<int> _card_id(int card_index);
+    std::optional<std::vector<CardConfig>> _baud_change_cards();
+    std::optional<SequenceSettings> _sequence_settings();
+    std::optional<TcpConnectionSettings> _tcp_connection_settings();
+    std::optional<TcpSequenceSettings> _tcp_sequence_settings();
+
+    // Starters, on the UI thread.
+    void start_sequence();
+    void stop_sequence();
+    void toggle_manual_relay(int card_index, int bit);
+    void manual_all_off(int card_index);
+    void _start_manual_command(int card_index, int target_mask);
+    void start_baud_change();
+    void start_tcp_sequence();
+    void stop_tcp_sequence();
+    void read_tcp_status();
+    void toggle_tcp_manual_relay(int bit);
+    void tcp_manual_all_off();
+    void _start_tcp_manual_command(const std::string& action, std::optional<int> bit);
+
+    bool any_job_running() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void apply_event(const Event& event);
+    bool closing_check();
+    void disable_for_closing();
+    void connect_buttons();
+    template <class T>
+    std::optional<T> checked(Validated<T> result);
+
+    SerialFacility& facility_;
+    Dialogs& dialogs_;
+    AppHooks hooks_;
+    std::unique_ptr<RtuTab> rtu_;
+    std::unique_ptr<TcpTab> tcp_;
+    std::vector<QScrollArea*> tab_scrolls_;
+    QTimer pump_timer_;
+    bool window_may_close_ = false;
+};
+
+}  // namespace velmora

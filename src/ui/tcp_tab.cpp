@@ -1,0 +1,198 @@
+#include "ui/tcp_tab.hpp"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/bindings.hpp"
+#include "app/log_pane.hpp"
+#include "app/text_spin_box.hpp"
+#include "ui/widget_helpers.hpp"
+
+namespace velmora {
+
+namespace {
+
+QGroupBox* panel(const QString& caption, const QString& object_name) {
+    auto* box = new QGroupBox(caption);
+    box->setObjectName(object_name);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    return box;
+}
+
+TextSpinBox* spin(BoundText& var, const QString& object_name, const QString& caption, long long low, long long high,
+                  long long step, int chars) {
+    auto* widget = new TextSpinBox(low, high, step);
+    widget->setObjectName(object_name);
+    widget->setAccessibleName(caption);
+    widget->setFixedWidth(char_width(widget, chars) + 30);
+    bind_spin(widget, var);
+    return widget;
+}
+
+QLabel* value_label(BoundText& var, const QString& object_name, int chars) {
+    auto* widget = new QLabel;
+    widget->setObjectName(object_name);
+    bind_label(widget, var);
+    if (chars > 0) widget->setMinimumWidth(char_width(widget, chars));
+    return widget;
+}
+
+QCheckBox* check(BoundFlag& var, const QString& text, const QString& object_name) {
+    auto* widget = new QCheckBox(text);
+    widget->setObjectName(object_name);
+    widget->setAccessibleName(text);
+    bind_check(widget, var);
+    return widget;
+}
+
+}  // namespace
+
+TcpTab::TcpTab(QObject* parent) : QObject(parent) {
+    tcp_status_var.set(
+        QStringLiteral("Listo para probar %1:%2").arg(QString::fromUtf8(TCP_DEFAULT_HOST)).arg(TCP_DEFAULT_PORT));
+}
+
+void TcpTab::_build_tcp_ui(QWidget* parent) {
+    auto* main = themed_frame(nullptr, 10);
+    main->setObjectName("tcp_main_frame");
+    grid_of(parent)->addWidget(main, 0, 0);
+    QGridLayout* grid = grid_of(main);
+
+    auto* connection = panel("Conexion Modbus TCP", "tcp_connection_panel");
+    auto* cgrid = static_cast<QGridLayout*>(connection->layout());
+    const QString host_caption = "Direccion IP / host:";
+    place(cgrid, label(host_caption), 0, 0, 1, 1, Qt::AlignLeft);
+    tcp_host_entry = new QLineEdit;
+    tcp_host_entry->setObjectName("tcp_host_entry");
+    tcp_host_entry->setAccessibleName(host_caption);
+    tcp_host_entry->setFixedWidth(char_width(tcp_host_entry, 18) + 12);
+    bind_entry(tcp_host_entry, tcp_host_var);
+    place(cgrid, tcp_host_entry, 0, 1, 1, 1, {}, space_x(6, 12));
+    place(cgrid, label("Puerto:"), 0, 2, 1, 1, Qt::AlignLeft);
+    tcp_port_spin = spin(tcp_port_var, "tcp_port_spin", "Puerto:", 1, 65535, 1, 7);
+    place(cgrid, tcp_port_spin, 0, 3, 1, 1, {}, space_x(6, 12));
+    place(cgrid, label("Unit ID:"), 0, 4, 1, 1, Qt::AlignLeft);
+    tcp_unit_id_spin = spin(tcp_unit_id_var, "tcp_unit_id_spin", "Unit ID:", 1, 247, 1, 5);
+    place(cgrid, tcp_unit_id_spin, 0, 5, 1, 1, {}, space_x(6, 12));
+    place(cgrid, label("Timeout (ms):"), 0, 6, 1, 1, Qt::AlignLeft);
+    tcp_timeout_spin = spin(tcp_timeout_var, "tcp_timeout_spin", "Timeout (ms):", 100, 10000, 100, 7);
+    place(cgrid, tcp_timeout_spin, 0, 7, 1, 1, {}, space_x(6, 0));
+    cgrid->setColumnStretch(8, 1);
+    place(grid, connection, 0, 0);
+
+    auto* automatic = panel("Prueba automatica", "tcp_automatic_panel");
+    auto* agrid = static_cast<QGridLayout*>(automatic->layout());
+    const QString pause_caption = "Pausa por relevador (ms):";
+    place(agrid, label(pause_caption), 0, 0, 1, 1, Qt::AlignLeft);
+    tcp_pause_spin = spin(tcp_pause_var, "tcp_pause_spin", pause_caption, 0, 60000, 1, 8);
+    place(agrid, tcp_pause_spin, 0, 1, 1, 1, {}, space_x(6, 14));
+    tcp_repeat_check = check(tcp_repeat_var, "Repetir continuamente", "tcp_repeat_check");
+    place(agrid, tcp_repeat_check, 0, 2, 1, 1, {}, space_x(0, 12));
+    tcp_off_check = check(tcp_turn_off_var, "Apagar al detener", "tcp_off_check");
+    place(agrid, tcp_off_check, 0, 3);
+    agrid->setColumnStretch(4, 1);
+    place(grid, automatic, 1, 0, 1, 1, {}, space(0, 8, 0, 0));
+
+    auto* manual = panel("Control manual y lectura", "tcp_manual_panel");
+    auto* mgrid = static_cast<QGridLayout*>(manual->layout());
+    for (int bit = 0; bit < RELAY_COUNT; ++bit) {
+        place(mgrid, label(QStringLiteral("K%1").arg(bit + 1)), 0, bit, 1, 1, Qt::AlignCenter, space_x(4, 4));
+        auto* relay = new QPushButton("OFF");
+        relay->setObjectName(QStringLiteral("tcp_manual_buttons[%1]").arg(bit));
+        relay->setAccessibleName(QStringLiteral("K%1").arg(bit + 1));
+        relay->setCursor(Qt::PointingHandCursor);
+        relay->setFlat(true);
+        relay->setMinimumWidth(char_width(relay, 7) + 10);
+        connect(relay, &QPushButton::clicked, this, [this, bit] { emit relay_button_clicked(bit); });
+        place(mgrid, relay, 1, bit, 1, 1, {}, space(4, 2, 4, 5));
+        tcp_manual_buttons.push_back(relay);
+    }
+    tcp_read_button = themed_button("Probar conexion / leer", "Primary", "tcp_read_button");
+    place(mgrid, tcp_read_button, 2, 0, 1, 3, {}, space(4, 4, 4, 0));
+    tcp_all_off_button = themed_button("Todo OFF", "Danger", "tcp_all_off_button");
+    place(mgrid, tcp_all_off_button, 2, 3, 1, 2, {}, space(4, 4, 4, 0));
+    place(mgrid, value_label(tcp_mask_var, "tcp_mask_var", 17), 2, 5, 1, 2, Qt::AlignCenter, space(4, 4, 4, 0));
+    place(mgrid, label("Salidas:"), 3, 0, 1, 1, Qt::AlignRight, space(4, 7, 2, 0));
+    place(mgrid, value_label(tcp_health_var, "tcp_health_var", 38), 3, 1, 1, 5, Qt::AlignLeft, space(0, 7, 0, 0));
+    mgrid->setColumnStretch(8, 1);
+    place(grid, manual, 2, 0, 1, 1, {}, space(0, 8, 0, 0));
+
+    auto* buttons = themed_frame();
+    tcp_play_button = themed_button(QString::fromUtf8("▶  Iniciar prueba"), "Primary", "tcp_play_button");
+    tcp_stop_button = themed_button(QString::fromUtf8("■  Detener"), "Danger", "tcp_stop_button");
+    for (QPushButton* button : {tcp_play_button, tcp_stop_button}) {
+        button->setMinimumWidth(char_width(button, 18) + 20);
+    }
+    place(grid_of(buttons), tcp_play_button, 0, 0, 1, 1, {}, space_x(4, 4));
+    place(grid_of(buttons), tcp_stop_button, 0, 1, 1, 1, {}, space_x(4, 4));
+    tcp_stop_button->setEnabled(false);
+    place(grid, buttons, 3, 0, 1, 1, Qt::AlignHCenter, space(0, 8, 0, 8));
+
+    auto* state = panel("Estado", "tcp_status_panel");
+    auto* sgrid = static_cast<QGridLayout*>(state->layout());
+    place(sgrid, label("Salida actual:"), 0, 0, 1, 1, Qt::AlignLeft);
+    place(sgrid, value_label(tcp_current_var, "tcp_current_var", 34), 0, 1, 1, 1, Qt::AlignLeft, space_x(8, 16));
+    place(sgrid, label("Comandos correctos:"), 0, 2, 1, 1, Qt::AlignLeft);
+    place(sgrid, value_label(tcp_requests_var, "tcp_requests_var", 8), 0, 3, 1, 1, Qt::AlignLeft, space_x(6, 14));
+    place(sgrid, label("Ciclos:"), 0, 4, 1, 1, Qt::AlignLeft);
+    place(sgrid, value_label(tcp_cycles_var, "tcp_cycles_var", 8), 0, 5, 1, 1, Qt::AlignLeft, space_x(6, 14));
+    place(sgrid, label("Errores:"), 0, 6, 1, 1, Qt::AlignLeft);
+    place(sgrid, value_label(tcp_errors_var, "tcp_errors_var", 8), 0, 7, 1, 1, Qt::AlignLeft, space_x(6, 0));
+    tcp_progress = new QProgressBar;
+    tcp_progress->setObjectName("tcp_progress");
+    tcp_progress->setTextVisible(false);
+    tcp_progress->setMinimumWidth(780);
+    tcp_progress->setRange(0, RELAY_COUNT);
+    tcp_progress->setValue(0);
+    place(sgrid, tcp_progress, 1, 0, 1, 8, {}, space(0, 7, 0, 0));
+    place(grid, state, 4, 0);
+
+    auto* status = label(QString(), "Status");
+    status->setObjectName("tcp_status_var");
+    bind_label(status, tcp_status_var);
+    place(grid, status, 5, 0, 1, 1, Qt::AlignLeft, space(0, 7, 0, 3));
+
+    tcp_log = make_log_pane("tcp_log");
+    place(grid, tcp_log, 6, 0, 1, 1, Qt::AlignHCenter);
+
+    place(grid,
+          label("Mapa Velmora: coils 00001-00008 (direcciones PDU 0-7). Cada escritura se confirma con una lectura "
+                "real de las 8 coils."),
+          7, 0, 1, 1, Qt::AlignLeft, space(0, 6, 0, 0));
+
+    _refresh_tcp_buttons();
+}
+
+void TcpTab::_set_tcp_sequence_controls(bool running) {
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{tcp_host_entry, tcp_port_spin, tcp_unit_id_spin, tcp_timeout_spin,
+                                         tcp_pause_spin, tcp_repeat_check, tcp_off_check, tcp_play_button}) {
+        widget->setEnabled(!running);
+    }
+    tcp_stop_button->setEnabled(running);
+    _set_tcp_manual_controls(!running);
+}
+
+void TcpTab::_set_tcp_manual_controls(bool enabled) {
+    for (QPushButton* button : tcp_manual_buttons) button->setEnabled(enabled);
+    tcp_read_button->setEnabled(enabled);
+    tcp_all_off_button->setEnabled(enabled);
+}
+
+void TcpTab::_refresh_tcp_buttons() {
+    tcp_mask_var.set(mask_text(tcp_mask));
+    for (int bit = 0; bit < RELAY_COUNT && bit < static_cast<int>(tcp_manual_buttons.size()); ++bit) {
+        paint_relay_button(tcp_manual_buttons[bit], (tcp_mask >> bit) & 1, 9, 5, 6);
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <vector>
+
+#include "app/bound_flag.hpp"
+#include "app/bound_text.hpp"
+#include "app/constants.hpp"
+
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace velmora {
+
+class TextSpinBox;
+
+// The "Modbus TCP" page: its bound values, widgets, the enabling rules of the TCP side and
+// the painting of its relay buttons. Relay buttons report through `relay_button_clicked`.
+class TcpTab : public QObject {
+    Q_OBJECT
+public:
+    explicit TcpTab(QObject* parent = nullptr);
+
+    BoundText tcp_host_var{QString::fromUtf8(TCP_DEFAULT_HOST)};
+    BoundText tcp_port_var{QString::number(TCP_DEFAULT_PORT)};
+    BoundText tcp_unit_id_var{QString::number(TCP_DEFAULT_UNIT_ID)};
+    BoundText tcp_timeout_var{QStringLiteral("1500")};
+    BoundText tcp_pause_var{QStringLiteral("500")};
+    BoundFlag tcp_repeat_var{true};
+    BoundFlag tcp_turn_off_var{true};
+    BoundText tcp_mask_var{QStringLiteral("Mascara: 0x00")};
+    int tcp_mask = 0;
+    BoundText tcp_current_var{QStringLiteral("Detenido")};
+    BoundText tcp_requests_var{QStringLiteral("0")};
+    BoundText tcp_cycles_var{QStringLiteral("0")};
+    BoundText tcp_errors_var{QStringLiteral("0")};
+    BoundText tcp_health_var{QStringLiteral("Sin comprobar")};
+    BoundText tcp_status_var;
+
+    std::vector<QPushButton*> tcp_manual_buttons;
+    QLineEdit* tcp_host_entry = nullptr;
+    TextSpinBox* tcp_port_spin = nullptr;
+    TextSpinBox* tcp_unit_id_spin = nullptr;
+    TextSpinBox* tcp_timeout_spin = nullptr;
+    TextSpinBox* tcp_pause_spin = nullptr;
+    QCheckBox* tcp_repeat_check = nullptr;
+    QCheckBox* tcp_off_check = nullptr;
+    QPushButton* tcp_read_button = nullptr;
+    QPushButton* tcp_all_off_button = nullptr;
+    QPushButton* tcp_play_button = nullptr;
+    QPushButton* tcp_stop_button = nullptr;
+    QProgressBar* tcp_progress = nullptr;
+    QPlainTextEdit* tcp_log = nullptr;
+
+    void _build_tcp_ui(QWidget* parent);
+    void _set_tcp_sequence_controls(bool running);
+    void _set_tcp_manual_controls(bool enabled);
+    void _refresh_tcp_buttons();
+
+signals:
+    void relay_button_clicked(int bit);
+};
+
+}  // namespace velmora
