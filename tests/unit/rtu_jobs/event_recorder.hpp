@@ -1,7 +1,7 @@
 #pragma once
 
 // Takes a job's events off the queue as they are posted and lets a test wait, with a
-// deadline, until what it expects has arrived. Each event keeps the moment it was taken.
+// deadline, until what it expects has arrived.
 
 #include <chrono>
 #include <functional>
@@ -23,11 +23,13 @@ public:
         return events_;
     }
 
+    // What has been taken so far, without taking more (safe inside a wait_until predicate).
+    const std::vector<Event>& seen() const { return events_; }
+
     // Forgets what was seen so far (a new job on the same queue).
     void reset() {
         take();
         events_.clear();
-        taken_at_.clear();
     }
 
     // Waits until `done` holds for the events seen so far; false at the deadline.
@@ -53,13 +55,6 @@ public:
                 return false;
             },
             timeout_s);
-    }
-
-    // When the event was taken off the queue (monotonic seconds), or a negative value.
-    double taken_at(const Event& wanted) {
-        take();
-        const int i = index_of(wanted, events_);
-        return i < 0 ? -1.0 : taken_at_[static_cast<std::size_t>(i)];
     }
 
     std::vector<Event> of_kind(const std::string& kind) {
@@ -99,13 +94,11 @@ private:
     void take() {
         while (auto e = queue_.try_take()) {
             events_.push_back(std::move(*e));
-            taken_at_.push_back(monotonic_s());
         }
     }
 
     EventQueue& queue_;
     std::vector<Event> events_;
-    std::vector<double> taken_at_;
 };
 
 }  // namespace velmora::test

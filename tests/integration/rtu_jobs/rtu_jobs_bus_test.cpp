@@ -1,0 +1,324 @@
+// The RTU jobs against the virtual RS-485 bus, through the real termios port on the
+// pseudo-terminal: what the jobs report is compared with what the cards really applied.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "cardsim/rtu_bus_sim.hpp"
+#include "common/errors.hpp"
+#include "common/job_thread.hpp"
+#include "jobs/rtu_jobs.hpp"
+#include "rtu/bus.hpp"
+#include "rtu/frames.hpp"
+#include "rtu/posix_serial.hpp"
+#include "unit/rtu_jobs/event_recorder.hpp"
+
+namespace velmora {
+namespace {
+
+using test::EventRecorder;
+using Writes = std::vector<RtuAppliedWrite>;
+
+class RtuJobsBusTest : public ::testing::Test {
+protected:
+    std::unique_ptr<RtuBusSim> sim;
+    PosixSerialFacility facility;
+    EventQueue queue;
+    // A pseudo-terminal has no board behind it that boots when the port opens.
+    SharedSerialPort shared{facility, queue, [](double) {}};
+    ManualResetEvent stop;
+    RtuJobContext ctx{queue, shared, stop};
+    EventRecorder rec{queue};
+
+    void TearDown() override {
+        std::lock_guard lock(shared.serial_lock);
+        shared._close_serial_locked();
+    }
+
+    void start_bus(std::vector<int> ids, int baud = 9600) {
+        sim = std::make_unique<RtuBusSim>(std::move(ids), baud);
+        sim->set_write_log(true);
+    }
+
+    SequenceSettings settings(std::vector<CardConfig> cards, bool repeat, double pause_s = 0.0) const {
+        return SequenceSettings{sim->slave_path(), 9600, pause_s, repeat, true, std::move(cards)};
+    }
+
+    void run_job(std::function<void()> body, const std::string& finished_kind,
+                 const std::function<void()>& while_running = {}) {
+        auto thread = JobThread::start(std::move(body));
+        if (while_running) {
+            while_running();
+            if (HasFatalFailure()) stop.set();  // leave no job running behind a failed wait
+        }
+        ASSERT_TRUE(thread->wait_for(60.0));
+        ASSERT_TRUE(rec.wait_for_kind(finished_kind, 1.0));
+        EXPECT_EQ(rec.kinds().back(), finished_kind);
+        ASSERT_TRUE(shared.serial_lock.try_lock());
+        shared.serial_lock.unlock();
+    }
+
+    void run_sequence(const SequenceSettings& s, const std::function<void()>& while_running = {}) {
+        run_job([this, s] { _sequence_worker(s, ctx); }, "sequence_finished", while_running);
+    }
+
+    bool finished_flag() { return std::get<bool>(rec.of_kind("sequence_finished").at(0).payload); }
+
+    // The index of the first event equal to `e` after position `from`, or -1.
+    int index_after(const Event& e, int from) {
+        const auto& all = rec.seen();
+        for (int i = from + 1; i < static_cast<int>(all.size()); ++i)
+            if (all[i] == e) return i;
+        return -1;
+    }
+};
+
+Writes cycle_of(int id) {
+    Writes w;
+    for (int bit = 0; bit < 8; ++bit) w.push_back({id, static_cast<std::uint8_t>(1U << bit)});
+    w.push_back({id, 0});
+    return w;
+}
+
+Writes concat(std::initializer_list<Writes> parts) {
+    Writes out;
+    for (const Writes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(RtuJobsBusTest, TwoCardsOneCycleMatchTheCardsGroundTruthWriteForWrite) {
+    start_bus({1, 2});
+    sim->set_echo(true);
+    sim->set_stray_bytes(3);
+    run_sequence(settings({{0, 1}, {1, 2}}, false));
+
+    EXPECT_EQ(rec.integers("successful").back(), 20);
+    EXPECT_EQ(rec.integers("cycles"), std::vector<long long>{1});
+    EXPECT_TRUE(rec.of_kind("errors").empty());
+    EXPECT_FALSE(finished_flag());
+    // Two initial switch-offs, one cycle of each card, and the two uncounted final ones.
+    EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {2, 0}}, cycle_of(1), cycle_of(2), {{1, 0}, {2, 0}}}));
+    EXPECT_EQ(sim->card(1)->writes, 11U);
+    EXPECT_EQ(sim->card(2)->coils, 0);
+}
+
+TEST_F(RtuJobsBusTest, StopInThePauseAfterK3OfTheSecondCardSwitchesThatCardOffAtOnce) {
+    start_bus({1, 2});
+    sim->set_wire_time(true);  // so that the figure below includes the frame's time on the wire
+    double stop_at = 0, applied_at = 0, confirmed_at = 0;
+    int k3 = -1;
+    run_sequence(settings({{0, 1}, {1, 2}}, true, 0.5), [&] {
+        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{1, 0x04}), 30.0));
+        k3 = EventRecorder::index_of(Event::tuple("mask", MaskPayload{1, 0x04}), rec.events());
+        const std::size_t writes_before = sim->write_log().size();
+        stop_at = monotonic_s();
+        stop.set();
+        ASSERT_TRUE(sim->wait_for([&] { return sim->write_log().size() > writes_before; }, std::chrono::seconds(5)));
+        applied_at = monotonic_s();
+        ASSERT_TRUE(rec.wait_until(
+            [&](const std::vector<Event>&) {
+                return index_after(Event::tuple("mask", MaskPayload{1, 0}), k3) > k3;
+            },
+            5.0));
+        confirmed_at = monotonic_s();
+    });
+    const double stop_to_applied = applied_at - stop_at;
+    const double stop_to_event = confirmed_at - stop_at;
+    std::printf("stop -> card switch-off applied (ground truth): %.2f ms; mask event seen: %.2f ms\n",
+                stop_to_applied * 1e3, stop_to_event * 1e3);
+    RecordProperty("stop_to_switch_off_ms", static_cast<int>(stop_to_applied * 1e3));
+    EXPECT_LT(stop_to_applied, 4 * RESPONSE_TIMEOUT_S) << "well within one reply deadline is expected";
+
+    EXPECT_EQ(sim->write_log(),
+              concat({{{1, 0}, {2, 0}}, cycle_of(1), {{2, 0x01}, {2, 0x02}, {2, 0x04}, {2, 0x00}}, {{1, 0}, {2, 0}}}));
+    EXPECT_EQ(rec.of_kind("relay").size(), 11U) << "no relay after K3 of card 2";
+    EXPECT_EQ(rec.integers("successful").back(), 2 + 9 + 4) << "the card switch-off is counted";
+    EXPECT_TRUE(rec.of_kind("cycles").empty());
+    EXPECT_FALSE(finished_flag());
+}
+
+TEST_F(RtuJobsBusTest, StopWhileARelayWaitsBetweenAttemptsEndsItWithoutFatal) {
+    start_bus({1});
+    // The card goes quiet right after its initial switch-off.
+    sim->set_on_request([this] {
+        if (sim->write_log().size() == 1) sim->set_silent(1, true);
+    });
+    run_sequence(settings({{0, 1}}, true), [&] {
+        ASSERT_TRUE(rec.wait_for_kind("errors", 10.0));
+        stop.set();
+        sim->set_silent(1, false);
+    });
+    EXPECT_TRUE(rec.of_kind("fatal").empty());
+    EXPECT_FALSE(finished_flag());
+    // K1 never reached the card's outputs; the switch-off and the final switch-off did.
+    EXPECT_EQ(sim->write_log(), (Writes{{1, 0}, {1, 0}, {1, 0}}));
+    const auto k1_lines = rec.texts("log");
+    ASSERT_FALSE(k1_lines.empty());
+    EXPECT_EQ(k1_lines.front(),
+              "Tarjeta 1, K1/bit 0, ID 1, intento 1/3: Timeout sin respuesta FC15 valida. Bytes "
+              "recibidos: ninguno");
+    EXPECT_LT(rec.integers("errors").size(), 3U);
+}
+
+TEST_F(RtuJobsBusTest, StopWhileThePortOpensStillPreparesAndSwitchesOffEveryCard) {
+    start_bus({1, 2});
+    stop.set();
+    run_sequence(settings({{0, 1}, {1, 2}}, true));
+    EXPECT_EQ(sim->write_log(), (Writes{{1, 0}, {2, 0}, {1, 0}, {2, 0}}));
+    EXPECT_TRUE(rec.of_kind("relay").empty());
+    EXPECT_TRUE(rec.of_kind("cycles").empty());
+    EXPECT_FALSE(finished_flag());
+}
+
+TEST_F(RtuJobsBusTest, SilentCardInTheInitialSwitchOffLeavesTheThirdUnprepared) {
+    start_bus({1, 2, 3});
+    sim->set_silent(2, true);
+    run_sequence(settings({{0, 1}, {1, 2}, {2, 3}}, true));
+    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{"No se pudo preparar la tarjeta 2, ID 2."});
+    EXPECT_TRUE(rec.of_kind("cycles").empty());
+    EXPECT_TRUE(rec.of_kind("relay").empty());
+    // Card 3 is written only by the final switch-off; card 2 is tried there too.
+    EXPECT_EQ(sim->write_log(), (Writes{{1, 0}, {1, 0}, {3, 0}}));
+    EXPECT_EQ(rec.texts("log").back(),
+              "No se confirmo apagado final del ID 2: Timeout sin respuesta FC15 valida. Bytes recibidos: ninguno");
+    EXPECT_TRUE(finished_flag());
+}
+
+TEST_F(RtuJobsBusTest, RelayThatFailsThreeTimesIsFatal) {
+    start_bus({1});
+    sim->set_on_request([this] {
+        if (sim->write_log().size() == 1) sim->set_silent(1, true);
+    });
+    run_sequence(settings({{0, 1}}, true), [&] {
+        ASSERT_TRUE(rec.wait_for_kind("fatal", 10.0));
+        sim->set_silent(1, false);
+    });
+    EXPECT_EQ(rec.texts("fatal"),
+              std::vector<std::string>{"Secuencia detenida: Tarjeta 1, K1/bit 0 fallo tres veces."});
+    const auto lines = rec.texts("log");
+    ASSERT_GE(lines.size(), 3U);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(lines[i], "Tarjeta 1, K1/bit 0, ID 1, intento " + std::to_string(i + 1) +
+                                "/3: Timeout sin respuesta FC15 valida. Bytes recibidos: ninguno");
+    const auto errors = rec.integers("errors");
+    ASSERT_GE(errors.size(), 3U);
+    EXPECT_EQ(std::vector<long long>(errors.begin(), errors.begin() + 3), (std::vector<long long>{1, 2, 3}));
+    EXPECT_EQ(sim->card(1)->coils, 0) << "switched off in the end";
+    EXPECT_TRUE(finished_flag());
+}
+
+TEST_F(RtuJobsBusTest, LostReplyIsRetriedAndConfirmedOnTheSecondAttempt) {
+    start_bus({1});
+    sim->set_on_request([this] {
+        if (sim->write_log().size() == 1) sim->drop_next_replies(1);
+    });
+    run_sequence(settings({{0, 1}}, false));
+    EXPECT_EQ(rec.integers("errors"), std::vector<long long>{1});
+    EXPECT_EQ(rec.texts("log").back(), "Tarjeta 1, K1/bit 0, ID 1, confirmado en intento 2.");
+    EXPECT_EQ(rec.integers("successful").back(), 10);
+    // The card applied K1 twice: the write whose reply was lost, and the confirmed one.
+    EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {1, 0x01}}, cycle_of(1), {{1, 0}}}));
+}
+
+TEST_F(RtuJobsBusTest, VanishedBusFailsTheWritesAndTheNextRunReportsThePort) {
+    start_bus({1});
+    const std::string path = sim->slave_path();
+    run_sequence(settings({{0, 1}}, true, 0.01), [&] {
+        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{0, 0x04}), 10.0));
+        sim.reset();  // the adapter is unplugged: the pseudo-terminal hangs up
+    });
+    const auto fatal = rec.texts("fatal");
+    ASSERT_EQ(fatal.size(), 1U);
+    std::printf("unplugged mid-run: %s\n", fatal[0].c_str());
+    EXPECT_EQ(fatal[0].rfind("Secuencia detenida: Tarjeta 1, K", 0), 0U) << fatal[0];
+    EXPECT_EQ(rec.texts("log").back().rfind("No se confirmo apagado final del ID 1: ", 0), 0U);
+    EXPECT_TRUE(finished_flag());
+    {
+        std::lock_guard lock(shared.serial_lock);
+        EXPECT_NE(shared.serial_port, nullptr) << "write failures leave the port held";
+    }
+
+    rec.reset();
+    stop.clear();
+    SequenceSettings again{path, 9600, 0.0, false, true, {{0, 1}}};
+    run_sequence(again);
+    for (const auto& t : rec.texts("fatal")) std::printf("next run: %s\n", t.c_str());
+    ASSERT_EQ(rec.texts("fatal").size(), 1U);
+    EXPECT_EQ(rec.texts("fatal")[0].rfind("Error del puerto " + path + ": ", 0), 0U);
+    EXPECT_TRUE(finished_flag());
+    std::lock_guard lock(shared.serial_lock);
+    EXPECT_EQ(shared.serial_port, nullptr);
+}
+
+TEST_F(RtuJobsBusTest, ManualWriteIsAppliedOnceOrReportsTheCardsRefusal) {
+    start_bus({4, 5});
+    sim->set_exception(5, 0x04);
+    run_job([this] { _manual_worker(sim->slave_path(), 9600, 1, 4, 0x05, ctx); }, "manual_finished");
+    EXPECT_EQ(rec.of_kind("manual_success").at(0), Event::tuple("manual_success", ManualSuccessPayload{1, 4, 0x05}));
+    rec.reset();
+    run_job([this] { _manual_worker(sim->slave_path(), 9600, 2, 5, 0x01, ctx); }, "manual_finished");
+    EXPECT_EQ(rec.texts("manual_error"), std::vector<std::string>{"Tarjeta 3, ID 5: Excepcion Modbus 0x04"});
+    EXPECT_EQ(sim->write_log(), (Writes{{4, 0x05}}));
+}
+
+TEST_F(RtuJobsBusTest, BaudChangeMovesThreeCardsWhichThenAnswerOnlyAtTheNewRate) {
+    start_bus({1, 2, 3});
+    run_job(
+        [this] {
+            _baud_change_worker(sim->slave_path(), 9600, 19200, {{0, 1}, {1, 2}, {2, 3}}, ctx);
+        },
+        "baud_change_finished");
+    EXPECT_TRUE(rec.of_kind("baud_change_error").empty()) << rec.texts("baud_change_error").front();
+    EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
+              Event::tuple("baud_change_success", BaudChangeSuccessPayload{19200, {1, 2, 3}}));
+    EXPECT_EQ(sim->bus_baud(), 19200);
+
+    std::lock_guard lock(shared.serial_lock);
+    SerialPort& port = *shared.serial_port;
+    EXPECT_EQ(port.baudrate(), 19200);
+    for (int id : {1, 2, 3}) EXPECT_EQ(read_holding_register(port, id, BAUD_RATE_REGISTER), 4);
+    set_serial_baud(port, 9600);
+    for (int id : {1, 2, 3}) EXPECT_THROW(read_holding_register(port, id, BAUD_RATE_REGISTER), TimeoutError);
+}
+
+TEST_F(RtuJobsBusTest, BaudChangeWithEqualRatesReadsEachCardTwiceAndSendsNothing) {
+    start_bus({1, 2, 3});
+    run_job(
+        [this] {
+            _baud_change_worker(sim->slave_path(), 9600, 9600, {{0, 1}, {1, 2}, {2, 3}}, ctx);
+        },
+        "baud_change_finished");
+    EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
+              Event::tuple("baud_change_success", BaudChangeSuccessPayload{9600, {1, 2, 3}}));
+    for (int id : {1, 2, 3}) EXPECT_EQ(sim->card(id)->reads, 2U);
+    EXPECT_EQ(sim->stats().frames, 6U) << "six reads, no broadcast";
+    EXPECT_TRUE(rec.of_kind("baud_active").empty());
+}
+
+TEST_F(RtuJobsBusTest, BaudChangeNamesEveryCardThatFailsTheVerification) {
+    start_bus({1, 2, 3});
+    // After the broadcast card 1 refuses every read and card 3 is gone.
+    sim->set_on_request([this] {
+        if (sim->bus_baud() == 19200) {
+            sim->set_exception(1, 0x04);
+            sim->set_silent(3, true);
+        }
+    });
+    run_job(
+        [this] {
+            _baud_change_worker(sim->slave_path(), 9600, 19200, {{0, 1}, {1, 2}, {2, 3}}, ctx);
+        },
+        "baud_change_finished");
+    EXPECT_EQ(
+        rec.texts("baud_change_error"),
+        std::vector<std::string>{"El cambio a 19200 fue enviado, pero no pudo confirmarse en todas las tarjetas: "
+                                 "ID 1 no pudo verificarse: ID 1: excepcion Modbus 0x04; ID 3 no pudo "
+                                 "verificarse: Timeout sin respuesta FC03 valida del ID 3. Bytes recibidos: ninguno"});
+    EXPECT_EQ(rec.integers("baud_active"), std::vector<long long>{19200});
+}
+
+}  // namespace
+}  // namespace velmora
