@@ -43,9 +43,8 @@ inline constexpr const char* COLOR_TEXT = "#172033";
 inline constexpr const char* COLOR_MUTED = "#64748B";
 inline constexpr const char* COLOR_BORDER = "#D8E0EC";
 
-// The serial support is built into the program (termios), so it is missing only when the
-// installation is damaged; reinstalling the package brings it back.
-inline constexpr const char* SERIAL_COMPONENT = "soporte de puertos serie de Velmora (velmora-serial)";
-inline constexpr const char* SERIAL_INSTALL_COMMAND = "sudo apt-get install --reinstall velmora-modbus-tester";
+// Lead of the notices shown when serial support is missing; the validation's dialog
+// (serial_facility_missing_dialog) supplies the install command that follows it.
+inline constexpr const char* SERIAL_MISSING_LEAD = "No se encontro el soporte de puertos serie del sistema.";
 
 }  // namespace velmora

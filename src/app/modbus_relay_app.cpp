@@ -219,9 +219,8 @@ void ModbusRelayApp::refresh_ports() { rtu_->refresh_ports(); }
 void ModbusRelayApp::schedule_dependency_warning() {
     if (facility_.available()) return;
     QTimer::singleShot(100, this, [this] {
-        dialogs_.warning("Dependencia necesaria",
-                         QStringLiteral("No se encontro el %1.\n\nInstale con: %2")
-                             .arg(QString::fromUtf8(SERIAL_COMPONENT), QString::fromUtf8(SERIAL_INSTALL_COMMAND)));
+        dialogs_.warning("Dependencia necesaria", QString::fromUtf8(SERIAL_MISSING_LEAD) + "\n\n" +
+                                                      QString::fromStdString(serial_facility_missing_dialog().text));
     });
 }
 

@@ -18,6 +18,7 @@
 #include "app/bindings.hpp"
 #include "app/log_pane.hpp"
 #include "app/text_spin_box.hpp"
+#include "jobs/validation.hpp"
 #include "rtu/serial_port.hpp"
 #include "ui/widget_helpers.hpp"
 
@@ -373,8 +374,8 @@ void RtuTab::refresh_ports() {
             const QSignalBlocker block(port_combo);
             port_combo->clear();
         }
-        status_var.set(QStringLiteral("Falta el %1. Instale con: %2")
-                           .arg(QString::fromUtf8(SERIAL_COMPONENT), QString::fromUtf8(SERIAL_INSTALL_COMMAND)));
+        status_var.set(QString::fromUtf8(SERIAL_MISSING_LEAD) + QLatin1Char(' ') +
+                       QString::fromStdString(serial_facility_missing_dialog().text));
         return;
     }
     const QString previous = port_var.value();

@@ -1,0 +1,453 @@
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include "common/job_thread.hpp"
+#include "gui_test_support.hpp"
+
+namespace velmora::test {
+namespace {
+
+using PumpTest = AppFixture;
+
+QStringList log_lines(QPlainTextEdit* pane) {
+    QStringList lines = pane->toPlainText().split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.pop_back();
+    return lines;
+}
+
+// Text of the newest log entry without its "[HH:MM:SS] " stamp.
+std::string last_entry(QPlainTextEdit* pane) {
+    const QStringList lines = log_lines(pane);
+    if (lines.isEmpty()) return "<empty>";
+    const QString& line = lines.back();
+    EXPECT_TRUE(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] ").match(line).hasMatch()) << line.toStdString();
+    return line.mid(11).toStdString();
+}
+
+struct EventRow {
+    const char* name;
+    std::function<void(ModbusRelayApp&)> prepare;
+    Event event;
+    std::function<void(ModbusRelayApp&)> check;
+};
+
+TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
+    const std::vector<EventRow> table = {
+        {"relay", nullptr, Event::tuple("relay", RelayPayload{0, 5, 2, 3, 16}),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().current_var.text(), "Tarjeta 1, ID 5: K3 (bit 2)");
+             EXPECT_EQ(a.rtu().progress->maximum(), 16);
+             EXPECT_EQ(a.rtu().progress->value(), 3);
+         }},
+        {"mask", nullptr, Event::tuple("mask", MaskPayload{0, 0x05}),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().card_masks[0], 5);
+             EXPECT_EQ(a.rtu().card_mask_vars[0].text(), "Mascara: 0x05");
+             EXPECT_EQ(a.rtu().manual_buttons[0][2]->text().toStdString(), "ON");
+         }},
+        {"successful", nullptr, Event::integer("successful", 7),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().requests_var.text(), "7"); }},
+        {"cycles", nullptr, Event::integer("cycles", 2),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().cycles_var.text(), "2");
+             EXPECT_EQ(last_entry(a.rtu().log), "Ciclo global 2 completado.");
+         }},
+        {"errors", nullptr, Event::integer("errors", 4),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().errors_var.text(), "4"); }},
+        {"status", nullptr, Event::text("status", "Conectado a COM3"),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().status_var.text(), "Conectado a COM3"); }},
+        {"log", nullptr, Event::text("log", "linea"),
+         [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.rtu().log), "linea"); }},
+        {"fatal", nullptr, Event::text("fatal", "Fallo grave"),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().status_var.text(), "Fallo grave");
+             EXPECT_EQ(last_entry(a.rtu().log), "Fallo grave");
+         }},
+        {"sequence_finished clean",
+         [](ModbusRelayApp& a) {
+             a.sequence_running = true;
+             a.rtu()._set_sequence_controls(true);
+         },
+         Event::flag("sequence_finished", false),
+         [](ModbusRelayApp& a) {
+             EXPECT_FALSE(a.sequence_running);
+             EXPECT_EQ(a.rtu().current_var.text(), "Detenido");
+             EXPECT_EQ(a.rtu().status_var.text(), "Secuencia detenida; puerto conectado");
+             EXPECT_TRUE(a.rtu().play_button->isEnabled());
+             EXPECT_FALSE(a.rtu().stop_button->isEnabled());
+         }},
+        {"sequence_finished after fatal",
+         [](ModbusRelayApp& a) {
+             a.sequence_running = true;
+             a.rtu()._set_sequence_controls(true);
+             a.events.post(Event::text("fatal", "No se pudo preparar la tarjeta 1, ID 1."));
+         },
+         Event::flag("sequence_finished", true),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().status_var.text(), "No se pudo preparar la tarjeta 1, ID 1.");
+             EXPECT_TRUE(a.rtu().play_button->isEnabled());
+         }},
+        {"manual_success", nullptr, Event::tuple("manual_success", ManualSuccessPayload{0, 9, 0x81}),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().card_masks[0], 0x81);
+             EXPECT_EQ(a.rtu().status_var.text(), "Tarjeta 1, ID 9: mascara 0x81 confirmada");
+             EXPECT_EQ(last_entry(a.rtu().log), "Control manual tarjeta 1, ID 9: 0x81.");
+         }},
+        {"manual_error", nullptr, Event::text("manual_error", "Tarjeta 1, ID 1: sin respuesta"),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().status_var.text(), "Tarjeta 1, ID 1: sin respuesta");
+             EXPECT_EQ(last_entry(a.rtu().log), "Tarjeta 1, ID 1: sin respuesta");
+         }},
+        {"manual_finished", [](ModbusRelayApp& a) { a.rtu()._set_manual_controls(false); },
+         Event::none("manual_finished"),
+         [](ModbusRelayApp& a) { EXPECT_TRUE(a.rtu().all_off_buttons[0]->isEnabled()); }},
+        {"baud_change_progress", nullptr, Event::text("baud_change_progress", "Velocidad actual confirmada"),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().baud_change_status_var.text(), "Velocidad actual confirmada");
+             EXPECT_EQ(a.rtu().status_var.text(), "Velocidad actual confirmada");
+         }},
+        {"baud_active", nullptr, Event::integer("baud_active", 19200),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().baud_var.text(), "19200");
+             EXPECT_EQ(a.rtu().baud_combo->currentText().toStdString(), "19200");
+             EXPECT_EQ(a.rtu().status_var.text(), "Puerto y bus operando a 19200 baudios; verificando tarjetas...");
+         }},
+        {"baud_change_success", nullptr, Event::tuple("baud_change_success", BaudChangeSuccessPayload{19200, {3, 7}}),
+         [](ModbusRelayApp& a) {
+             const std::string message = "Confirmado: IDs 3, 7 guardaron y responden a 19200 baudios, 8E1.";
+             EXPECT_EQ(a.rtu().baud_change_status_var.text(), message);
+             EXPECT_EQ(a.rtu().status_var.text(), message);
+             EXPECT_EQ(last_entry(a.rtu().log), message);
+         }},
+        {"baud_change_error", nullptr, Event::text("baud_change_error", "sin respuesta"),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.rtu().baud_change_status_var.text(), "No confirmado; revise el registro de eventos");
+             EXPECT_EQ(a.rtu().status_var.text(), "Cambio de baud no confirmado: sin respuesta");
+             EXPECT_EQ(last_entry(a.rtu().log), "Cambio de baud no confirmado: sin respuesta");
+         }},
+        {"baud_change_finished",
+         [](ModbusRelayApp& a) {
+             a.baud_change_running = true;
+             a.rtu()._set_baud_change_controls(true);
+         },
+         Event::none("baud_change_finished"),
+         [](ModbusRelayApp& a) {
+             EXPECT_FALSE(a.baud_change_running);
+             EXPECT_TRUE(a.rtu().play_button->isEnabled());
+             EXPECT_TRUE(a.rtu().change_baud_button->isEnabled());
+         }},
+        {"tcp_relay", nullptr, Event::tuple("tcp_relay", TcpRelayPayload{4, 5, 8}),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.tcp().tcp_current_var.text(), "K5 (bit 4)");
+             EXPECT_EQ(a.tcp().tcp_progress->value(), 5);
+             EXPECT_EQ(a.tcp().tcp_progress->maximum(), 8);
+         }},
+        {"tcp_mask", nullptr, Event::integer("tcp_mask", 0x81),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.tcp().tcp_mask, 0x81);
+             EXPECT_EQ(a.tcp().tcp_mask_var.text(), "Mascara: 0x81");
+             EXPECT_EQ(a.tcp().tcp_manual_buttons[7]->text().toStdString(), "ON");
+         }},
+        {"tcp_successful", nullptr, Event::integer("tcp_successful", 3),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_requests_var.text(), "3"); }},
+        {"tcp_cycles", nullptr, Event::integer("tcp_cycles", 1),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.tcp().tcp_cycles_var.text(), "1");
+             EXPECT_EQ(last_entry(a.tcp().tcp_log), "Ciclo 1 completado.");
+         }},
+        {"tcp_errors", nullptr, Event::integer("tcp_errors", 2),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_errors_var.text(), "2"); }},
+        {"tcp_health", nullptr, Event::text("tcp_health", "OK"),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_health_var.text(), "OK"); }},
+        {"tcp_status", nullptr, Event::text("tcp_status", "Conectando"),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Conectando"); }},
+        {"tcp_log", nullptr, Event::text("tcp_log", "t"),
+         [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.tcp().tcp_log), "t"); }},
+        {"tcp_fatal", nullptr, Event::text("tcp_fatal", "Sin conexion"),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.tcp().tcp_health_var.text(), "Falla o sin comunicacion");
+             EXPECT_EQ(a.tcp().tcp_status_var.text(), "Sin conexion");
+             EXPECT_EQ(last_entry(a.tcp().tcp_log), "Sin conexion");
+         }},
+        {"tcp_sequence_finished clean",
+         [](ModbusRelayApp& a) {
+             a.tcp_sequence_running = true;
+             a.tcp()._set_tcp_sequence_controls(true);
+         },
+         Event::flag("tcp_sequence_finished", false),
+         [](ModbusRelayApp& a) {
+             EXPECT_FALSE(a.tcp_sequence_running);
+             EXPECT_EQ(a.tcp().tcp_current_var.text(), "Detenido");
+             EXPECT_EQ(a.tcp().tcp_status_var.text(), "Secuencia detenida; comprobaciones finalizadas");
+             EXPECT_TRUE(a.tcp().tcp_read_button->isEnabled());
+         }},
+        {"tcp_sequence_finished after fatal",
+         [](ModbusRelayApp& a) {
+             a.tcp_sequence_running = true;
+             a.events.post(Event::text("tcp_fatal", "Caida"));
+         },
+         Event::flag("tcp_sequence_finished", true),
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Caida"); }},
+        {"tcp_manual_success", nullptr,
+         Event::tuple("tcp_manual_success", TcpManualSuccessPayload{5, "Salud OK", "Estado leido"}),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.tcp().tcp_mask, 5);
+             EXPECT_EQ(a.tcp().tcp_health_var.text(), "Salud OK");
+             EXPECT_EQ(a.tcp().tcp_status_var.text(), "Estado leido; mascara 0x05 confirmada");
+             EXPECT_EQ(last_entry(a.tcp().tcp_log), "Estado leido; lectura confirmada 0x05.");
+         }},
+        {"tcp_manual_error", nullptr, Event::text("tcp_manual_error", "Rechazada"),
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.tcp().tcp_health_var.text(), "Falla o sin comunicacion");
+             EXPECT_EQ(a.tcp().tcp_status_var.text(), "Rechazada");
+         }},
+        {"tcp_manual_finished", [](ModbusRelayApp& a) { a.tcp()._set_tcp_manual_controls(false); },
+         Event::none("tcp_manual_finished"),
+         [](ModbusRelayApp& a) { EXPECT_TRUE(a.tcp().tcp_all_off_button->isEnabled()); }},
+    };
+    for (const EventRow& row : table) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        make_app();
+        if (row.prepare) row.prepare(*app);
+        app->events.post(row.event);
+        app->_process_events();
+        EXPECT_EQ(app->events.size(), 0u);
+        row.check(*app);
+    }
+}
+
+TEST_F(PumpTest, OneRunAppliesEverythingQueuedInOrder) {
+    app->events.post(Event::integer("successful", 5));
+    app->events.post(Event::integer("successful", 6));
+    app->_process_events();
+    EXPECT_EQ(rtu().requests_var.text(), "6");
+
+    app->events.post(Event::text("status", "antes"));
+    app->events.post(Event::text("no_such_kind", "x"));
+    app->events.post(Event::integer("errors", 9));
+    app->_process_events();
+    EXPECT_EQ(rtu().status_var.text(), "antes");
+    EXPECT_EQ(rtu().errors_var.text(), "9");
+    EXPECT_EQ(app->events.size(), 0u);
+}
+
+TEST_F(PumpTest, TheTimerDrainsTheQueueWithoutBeingCalled) {
+    app->events.post(Event::integer("tcp_successful", 12));
+    EXPECT_TRUE(wait_until([&] { return tcp().tcp_requests_var.text() == "12"; }, 5.0));
+}
+
+TEST_F(PumpTest, ManualFinishedLeavesManualControlsDisabledWhileOtherRtuWorkRuns) {
+    for (bool sequence : {true, false}) {
+        app->sequence_running = sequence;
+        app->baud_change_running = !sequence;
+        rtu()._set_manual_controls(false);
+        app->events.post(Event::none("manual_finished"));
+        app->_process_events();
+        EXPECT_FALSE(rtu().manual_buttons[0][0]->isEnabled());
+        EXPECT_FALSE(rtu().change_baud_button->isEnabled());
+    }
+    app->tcp_sequence_running = true;
+    tcp()._set_tcp_manual_controls(false);
+    app->events.post(Event::none("tcp_manual_finished"));
+    app->_process_events();
+    EXPECT_FALSE(tcp().tcp_read_button->isEnabled());
+}
+
+TEST_F(PumpTest, LogPaneCutsTheOldestHundredLinesAtFiveHundred) {
+    for (int i = 1; i <= 499; ++i) app->_append_log(QString::number(i));
+    QStringList lines = log_lines(rtu().log);
+    ASSERT_EQ(lines.size(), 499);
+    EXPECT_TRUE(lines.front().endsWith("] 1"));
+    app->_append_log("500");
+    lines = log_lines(rtu().log);
+    ASSERT_EQ(lines.size(), 400);
+    EXPECT_TRUE(lines.front().endsWith("] 101"));
+    EXPECT_TRUE(lines.back().endsWith("] 500"));
+    EXPECT_TRUE(rtu().log->isReadOnly());
+
+    // An entry with a line break inside counts two lines.
+    for (int i = 1; i <= 498; ++i) app->_append_tcp_log(QString::number(i));
+    app->_append_tcp_log("dos\nlineas");
+    lines = log_lines(tcp().tcp_log);
+    ASSERT_EQ(lines.size(), 400);
+    EXPECT_TRUE(lines.front().endsWith("] 101"));
+    EXPECT_EQ(lines.back().toStdString(), "lineas");
+}
+
+TEST_F(PumpTest, ClosingWithoutJobsClosesThePortAndDestroysTheWindow) {
+    std::shared_ptr<SerialPort> port;
+    {
+        std::lock_guard<std::mutex> lock(app->shared->serial_lock);
+        port = app->shared->_open_serial_locked("COM3", 9600);
+    }
+    ASSERT_TRUE(port);
+    root->close();
+    EXPECT_TRUE(root);
+    ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 5.0));
+    EXPECT_FALSE(port->is_open());
+    std::lock_guard<std::mutex> lock(app->shared->serial_lock);
+    EXPECT_EQ(app->shared->serial_port, nullptr);
+}
+
+TEST_F(PumpTest, ClosingWaitsForARunningJobAndStillAppliesItsEvents) {
+    ManualResetEvent release;
+    app->tcp_sequence_running = true;
+    app->tcp_sequence_thread = JobThread::start([this, &release] {
+        app->events.post(Event::integer("tcp_successful", 3));
+        release.wait_for(30.0);
+        app->events.post(Event::flag("tcp_sequence_finished", false));
+    });
+    root->close();
+    ASSERT_TRUE(wait_until([&] { return tcp().tcp_requests_var.text() == "3"; }));
+    // Several pump periods later the window is still there.
+    for (int i = 0; i < 4; ++i) {
+        app->events.post(Event::integer("tcp_errors", i));
+        ASSERT_TRUE(wait_until([&] { return tcp().tcp_errors_var.value() == QString::number(i); }));
+    }
+    EXPECT_FALSE(root.isNull());
+    release.set();
+    ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 5.0));
+    EXPECT_FALSE(app->tcp_sequence_running);
+}
+
+TEST_F(PumpTest, ValidationFailuresShowOneDialogAndChangeNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(ModbusRelayApp&)> set;
+        std::function<void(ModbusRelayApp&)> start;
+        std::string dialog;
+    };
+    const std::vector<Row> rows = {
+        {"pause not integer", [](ModbusRelayApp& a) { a.rtu().pause_var.set("1.5"); },
+         [](ModbusRelayApp& a) { a.start_sequence(); }, "error|Pausa|La pausa debe ser un numero entero."},
+        {"no port", [](ModbusRelayApp& a) { a.rtu().port_var.set("  "); },
+         [](ModbusRelayApp& a) { a.start_sequence(); }, "error|Puerto|Seleccione el puerto COM del adaptador RS485."},
+        {"no card enabled", [](ModbusRelayApp& a) { a.rtu().card_enabled_vars[0].set(false); },
+         [](ModbusRelayApp& a) { a.start_sequence(); },
+         "error|Secuencia|Habilite al menos una tarjeta en la columna Sec."},
+        {"bad id manual", [](ModbusRelayApp& a) { a.rtu().card_id_vars[0].set("32"); },
+         [](ModbusRelayApp& a) { a.toggle_manual_relay(0, 0); },
+         "error|ID Modbus|El ID de la tarjeta 1 debe estar entre 1 y 31."},
+        {"bad target baud", [](ModbusRelayApp& a) { a.rtu().target_baud_var.set("12345"); },
+         [](ModbusRelayApp& a) { a.start_baud_change(); }, "error|Nuevo baud|El baud rate seleccionado no es valido."},
+        {"baud change no card", [](ModbusRelayApp& a) { a.rtu().card_enabled_vars[0].set(false); },
+         [](ModbusRelayApp& a) { a.start_baud_change(); },
+         "error|Cambiar baud|Habilite al menos una tarjeta en la columna Sec. para verificarla."},
+        {"tcp port letters", [](ModbusRelayApp& a) { a.tcp().tcp_port_var.set("abc"); },
+         [](ModbusRelayApp& a) { a.start_tcp_sequence(); },
+         "error|Parametros TCP|Puerto, Unit ID y timeout deben ser enteros."},
+        {"tcp timeout", [](ModbusRelayApp& a) { a.tcp().tcp_timeout_var.set("99"); },
+         [](ModbusRelayApp& a) { a.read_tcp_status(); }, "error|Timeout|El timeout debe estar entre 100 y 10000 ms."},
+        {"tcp host blank", [](ModbusRelayApp& a) { a.tcp().tcp_host_var.set("   "); },
+         [](ModbusRelayApp& a) { a.toggle_tcp_manual_relay(2); },
+         "error|Direccion TCP|Escriba la direccion IP o el nombre del equipo."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        make_app();
+        row.set(*app);
+        const std::string rtu_status = rtu().status_var.text();
+        const std::string tcp_status = tcp().tcp_status_var.text();
+        row.start(*app);
+        ASSERT_EQ(dialogs.calls.size(), 1u);
+        EXPECT_EQ(dialogs.calls[0], row.dialog);
+        dialogs.calls.clear();
+        EXPECT_EQ(rtu().status_var.text(), rtu_status);
+        EXPECT_EQ(tcp().tcp_status_var.text(), tcp_status);
+        EXPECT_FALSE(app->sequence_running || app->baud_change_running || app->tcp_sequence_running);
+        EXPECT_FALSE(app->sequence_thread || app->manual_thread || app->baud_change_thread ||
+                     app->tcp_sequence_thread || app->tcp_manual_thread);
+        EXPECT_TRUE(rtu().play_button->isEnabled() && rtu().manual_buttons[0][0]->isEnabled());
+        EXPECT_TRUE(tcp().tcp_play_button->isEnabled() && tcp().tcp_read_button->isEnabled());
+        EXPECT_TRUE(log_lines(rtu().log).isEmpty() && log_lines(tcp().tcp_log).isEmpty());
+    }
+}
+
+TEST_F(PumpTest, BusyRtuJobsRefuseOtherStartsWithTheRightDialog) {
+    ManualResetEvent release;
+    auto hold = [&release] { return JobThread::start([&release] { release.wait_for(30.0); }); };
+    app->manual_thread = hold();
+    app->start_sequence();
+    app->start_baud_change();
+    app->manual_all_off(0);  // silent: another manual command runs
+    app->baud_change_thread = hold();
+    app->start_sequence();
+    app->baud_change_thread.reset();
+    app->manual_thread.reset();
+    app->sequence_thread = hold();
+    app->start_baud_change();
+    app->start_sequence();  // silent: its own thread runs
+    app->tcp_manual_thread = hold();
+    app->start_tcp_sequence();
+    EXPECT_EQ(dialogs.calls, (std::vector<std::string>{
+                                 "info|Comunicacion ocupada|Espere a que termine el comando manual.",
+                                 "info|Comunicacion ocupada|Espere a que termine el comando manual.",
+                                 "info|Comunicacion ocupada|Espere a que termine el cambio de baud.",
+                                 "info|Comunicacion ocupada|Detenga la secuencia antes de cambiar el baud.",
+                                 "info|Comunicacion ocupada|Espere a que termine el comando TCP.",
+                             }));
+    EXPECT_FALSE(app->sequence_running || app->baud_change_running || app->tcp_sequence_running);
+    release.set();
+    for (const auto& thread : {app->sequence_thread, app->tcp_manual_thread}) ASSERT_TRUE(thread->wait_for(5.0));
+}
+
+TEST_F(PumpTest, BaudChangeAsksFirstAndDoesNothingOnNo) {
+    rtu().card_id_vars[0].set("3");
+    find<QPushButton>("add_card_button")->click();
+    rtu().card_id_vars[1].set("7");
+    dialogs.answer = false;
+    app->start_baud_change();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0],
+              "question|Cambiar baud de todo el bus|Se cambiara todo el bus RS485 de 9600 a 19200 baudios.\n\n"
+              "La orden Modbus es broadcast: todas las relevadoras conectadas cambiaran, aunque no esten marcadas en "
+              "la tabla.\n\nSe verificaran estos IDs: 3, 7.\n\n\xC2\xBF"
+              "Continuar?");
+    EXPECT_FALSE(app->baud_change_running);
+    EXPECT_FALSE(app->baud_change_thread);
+    EXPECT_TRUE(log_lines(rtu().log).isEmpty());
+}
+
+TEST_F(PumpTest, SequenceStartResetsCountersLogsAndReturnsToIdleWhenTheJobEnds) {
+    rtu().requests_var.set("9");
+    rtu().pause_var.set(" 250 ");
+    app->start_sequence();
+    ASSERT_TRUE(app->sequence_thread);
+    EXPECT_TRUE(app->sequence_running);
+    EXPECT_EQ(rtu().requests_var.text(), "0");
+    EXPECT_EQ(rtu().current_var.text(), "Conectando...");
+    EXPECT_EQ(rtu().progress->maximum(), 8);
+    EXPECT_FALSE(rtu().play_button->isEnabled());
+    EXPECT_TRUE(rtu().stop_button->isEnabled());
+    EXPECT_EQ(last_entry(rtu().log), "Secuencia iniciada en COM3; IDs: 1; RS485 9600 8E1; pausa 250 ms.");
+    find<QPushButton>("stop_button")->click();
+    EXPECT_EQ(rtu().status_var.text(), "Deteniendo secuencia...");
+    EXPECT_FALSE(rtu().stop_button->isEnabled());
+    // The fake card never answers: the job ends by itself and posts sequence_finished.
+    ASSERT_TRUE(wait_until([&] { return !app->sequence_running; }, 30.0));
+    EXPECT_TRUE(rtu().play_button->isEnabled());
+    EXPECT_EQ(rtu().current_var.text(), "Detenido");
+}
+
+TEST_F(PumpTest, TcpManualCommandDisablesHandControlsUntilItEnds) {
+    tcp().tcp_host_var.set("127.0.0.1");
+    tcp().tcp_port_var.set("1");
+    tcp().tcp_timeout_var.set("500");
+    app->read_tcp_status();
+    ASSERT_TRUE(app->tcp_manual_thread);
+    EXPECT_EQ(tcp().tcp_status_var.text(), "Conectando a 127.0.0.1:1, Unit ID 1...");
+    EXPECT_FALSE(tcp().tcp_read_button->isEnabled());
+    EXPECT_TRUE(tcp().tcp_play_button->isEnabled());
+    // Nobody listens on port 1: the command fails and the hand controls come back.
+    ASSERT_TRUE(wait_until([&] { return tcp().tcp_read_button->isEnabled(); }, 10.0));
+    EXPECT_EQ(tcp().tcp_health_var.text(), "Falla o sin comunicacion");
+    EXPECT_FALSE(log_lines(tcp().tcp_log).isEmpty());
+}
+
+}  // namespace
+}  // namespace velmora::test
