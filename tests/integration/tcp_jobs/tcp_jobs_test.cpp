@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cardsim/tcp_card_sim.hpp"
+#include "common/job_thread.hpp"
+#include "common/timing.hpp"
+#include "event_log.hpp"
+#include "jobs/tcp_jobs.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::EventLog;
+
+const char* const HEALTH_OK_UNIT_1 = "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado ";
+
+// One virtual card on loopback, the queue and stop signal the window would own, and the job
+// running on a JobThread as the window starts it. The job refers to the queue and the stop
+// signal, so the rig never goes away before the job has ended, whatever a test asserted.
+struct Rig {
+    Rig() = default;
+    ~Rig() {
+        stop.set();
+        if (thread && !thread->wait_for(30.0)) {
+            ADD_FAILURE() << "the job did not end";
+            std::abort();
+        }
+    }
+
+    TcpConnectionSettings connection(double timeout_s = 2.0) const { return {card.host(), card.port(), 1, timeout_s}; }
+    std::string connecting() const { return "Conectando a " + card.host() + ":" + std::to_string(card.port()) + "..."; }
+    std::string health_ok() const { return HEALTH_OK_UNIT_1 + std::to_string(card.port()); }
+
+    void start_sequence(TcpSequenceSettings settings) {
+        thread = JobThread::start([this, settings] { _tcp_sequence_worker(settings, ctx); });
+    }
+    void start_manual(TcpConnectionSettings settings, std::string action, std::optional<int> bit = std::nullopt) {
+        thread = JobThread::start([this, settings, action, bit] { _tcp_manual_worker(settings, action, bit, ctx); });
+    }
+    void start_manual(std::string action, std::optional<int> bit = std::nullopt) {
+        start_manual(connection(), std::move(action), bit);
+    }
+
+    // Waits for the finished event and for the thread; the finished event must be the last
+    // thing the job posted. Returns it.
+    Event finished(const std::string& kind) {
+        auto at = log.wait_for_kind(kind);
+        EXPECT_TRUE(at.has_value()) << kind << " never came";
+        EXPECT_TRUE(thread->wait_for(10.0));
+        const auto& all = log.events();
+        EXPECT_EQ(at, all.size() - 1) << kind << " is not the last event";
+        return all.empty() ? Event{} : all.back();
+    }
+
+    TcpCardSim card{1};
+    EventQueue events;
+    ManualResetEvent stop;
+    TcpJobContext ctx{events, stop};
+    EventLog log{events};
+    std::shared_ptr<JobThread> thread;
+};
+
+std::vector<std::uint8_t> masks(std::initializer_list<int> values) {
+    return std::vector<std::uint8_t>(values.begin(), values.end());
+}
+
+// A loopback port where nothing listens any more.
+int closed_port() {
+    TcpCardSim gone{1};
+    return gone.port();
+}
+
+TEST(TcpSequenceJob, SingleCycleOnAHealthyCardConfirmsEveryWriteAndSwitchesOffAsAsked) {
+    struct Row {
+        bool turn_off_on_stop;
+        std::vector<std::uint8_t> written;
+    };
+    for (const Row& row : {Row{true, {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x00, 0x00}},
+                           Row{false, {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x00}}}) {
+        SCOPED_TRACE(row.turn_off_on_stop ? "final switch-off set" : "final switch-off clear");
+        Rig rig;
+        rig.card.set_write_log(true);
+        rig.start_sequence({rig.connection(), 0.0, false, row.turn_off_on_stop});
+        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+
+        std::vector<long long> counts;
+        std::vector<long long> shown;
+        for (std::size_t i = 0; i < row.written.size(); ++i) {
+            counts.push_back(static_cast<long long>(i) + 1);
+            shown.push_back(row.written[i]);
+        }
+        EXPECT_EQ(rig.log.integers("tcp_successful"), counts);
+        EXPECT_EQ(rig.log.integers("tcp_mask"), shown);
+        EXPECT_EQ(rig.log.integers("tcp_cycles"), std::vector<long long>{1});
+        EXPECT_TRUE(rig.log.of_kind("tcp_errors").empty());
+        EXPECT_TRUE(rig.log.of_kind("tcp_fatal").empty());
+        // Ground truth: the card applied exactly the confirmed writes, in order, on one connection.
+        EXPECT_EQ(rig.card.write_log(), row.written);
+        EXPECT_EQ(rig.card.state().writes, row.written.size());
+        EXPECT_EQ(rig.card.state().coils, 0x00);
+        EXPECT_EQ(rig.card.state().connections, 1u);
+
+        const auto relays = rig.log.of_kind("tcp_relay");
+        ASSERT_EQ(relays.size(), 8u);
+        for (int bit = 0; bit < 8; ++bit) {
+            EXPECT_EQ(relays[bit].payload, EventPayload(TcpRelayPayload{bit, bit + 1, 8}));
+        }
+        EXPECT_EQ(rig.log.texts("tcp_health"), std::vector<std::string>{rig.health_ok()});
+        EXPECT_EQ(rig.log.texts("tcp_status"),
+                  (std::vector<std::string>{rig.connecting(), "Conexion y hardware de salidas OK"}));
+    }
+}
+
+TEST(TcpSequenceJob, StopInThePauseAfterK3SkipsTheCycleSwitchOffAndLeavesK3UnlessFinalSwitchOffIsSet) {
+    for (bool turn_off : {true, false}) {
+        SCOPED_TRACE(turn_off ? "final switch-off set" : "final switch-off clear");
+        Rig rig;
+        rig.card.set_write_log(true);
+        // The pause is long beside a loopback write, so the stop lands inside the pause after K3.
+        const double pause_s = 2.0;
+        rig.start_sequence({rig.connection(), pause_s, true, turn_off});
+        // K3's mask is posted once its read-back has confirmed it, just before its pause.
+        ASSERT_TRUE(rig.log.wait_for([](const Event& e) { return e == Event::integer("tcp_mask", 0x04); }, 30.0));
+        const double stopped_at = monotonic_s();
+        rig.stop.set();
+        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+        // A pause slept out would end the run only after the rest of its 2 s.
+        EXPECT_LT(monotonic_s() - stopped_at, pause_s / 2);
+
+        EXPECT_TRUE(rig.log.of_kind("tcp_cycles").empty());
+        EXPECT_EQ(rig.log.of_kind("tcp_relay").size(), 3u);
+        if (turn_off) {
+            EXPECT_EQ(rig.card.write_log(), masks({0x00, 0x01, 0x02, 0x04, 0x00}));
+            EXPECT_EQ(rig.log.integers("tcp_mask").back(), 0x00);
+            EXPECT_EQ(rig.card.state().coils, 0x00);
+        } else {
+            EXPECT_EQ(rig.card.write_log(), masks({0x00, 0x01, 0x02, 0x04}));
+            EXPECT_EQ(rig.log.integers("tcp_mask").back(), 0x04);
+            EXPECT_EQ(rig.card.state().coils, 0x04);
+        }
+    }
+}
+
+TEST(TcpSequenceJob, FailedHealthCheckEndsTheRunBeforeAnyCoilIsTouched) {
+    struct Row {
+        const char* name;
+        std::function<void(TcpCardSim&)> fault;
+        std::string fatal;
+    };
+    const std::vector<Row> rows = {
+        {"card reports another unit id", [](TcpCardSim& c) { c.set_reported_unit(2); },
+         "Error Modbus TCP: El equipo reporto Unit ID 2; se esperaba 1"},
+        {"output driver fault", [](TcpCardSim& c) { c.set_driver_fault(true); },
+         "Error Modbus TCP: El controlador de salidas reporta una falla"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        row.fault(rig.card);
+        rig.start_sequence({rig.connection(), 0.0, true, true});
+        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", true));
+        EXPECT_EQ(rig.log.texts("tcp_fatal"), std::vector<std::string>{row.fatal});
+        EXPECT_TRUE(rig.log.of_kind("tcp_health").empty());
+        EXPECT_EQ(rig.card.state().writes, 0u);
+        EXPECT_EQ(rig.card.state().reads, 0u);
+    }
+}
+
+TEST(TcpSequenceJob, RefusedConnectionIsFatalAtOnceWithoutRetries) {
+    Rig rig;
+    const int port = closed_port();
+    rig.start_sequence({{"127.0.0.1", port, 1, 2.0}, 0.0, true, true});
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", true));
+    EXPECT_EQ(rig.log.texts("tcp_status"),
+              std::vector<std::string>{"Conectando a 127.0.0.1:" + std::to_string(port) + "..."});
+    const auto fatal = rig.log.texts("tcp_fatal");
+    ASSERT_EQ(fatal.size(), 1u);
+    EXPECT_EQ(fatal[0].rfind("Error Modbus TCP: ", 0), 0u) << fatal[0];
+    EXPECT_GT(fatal[0].size(), std::string("Error Modbus TCP: ").size());
+    EXPECT_EQ(rig.log.events().size(), 3u);  // status, fatal, finished: no attempt, no error count
+}
+
+TEST(TcpSequenceJob, ReadBackThatDiffersOnceIsRetriedOnANewConnectionAndConfirmed) {
+    Rig rig;
+    rig.card.set_write_log(true);
+    // Requests 1 to 3 are the health check and the initial switch-off with its read-back; the
+    // read-back of K1 (request 5) is the one that differs. The hook runs on the card's thread.
+    int handled = 0;
+    rig.card.set_on_request([&rig, &handled] {
+        if (++handled == 3) rig.card.set_readback_xor(0x02, 1);
+    });
+    rig.start_sequence({rig.connection(), 0.0, false, true});
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    rig.card.set_on_request(nullptr);
+
+    EXPECT_EQ(rig.log.integers("tcp_errors"), std::vector<long long>{1});
+    EXPECT_EQ(rig.log.integers("tcp_successful").back(), 11);
+    EXPECT_EQ(rig.log.texts("tcp_log"),
+              (std::vector<std::string>{"K1/bit 0, intento 1/3: Lectura 0x03; se esperaba 0x01",
+                                        "K1/bit 0, confirmado en intento 2."}));
+    // The card saw K1 written twice: once unconfirmed, once confirmed on the second connection.
+    EXPECT_EQ(rig.card.write_log(), masks({0x00, 0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x00, 0x00}));
+    EXPECT_EQ(rig.card.state().connections, 2u);
+    EXPECT_EQ(rig.log.texts("tcp_status"),
+              (std::vector<std::string>{rig.connecting(), "Conexion y hardware de salidas OK", rig.connecting()}));
+}
+
+TEST(TcpSequenceJob, CardDroppingTheConnectionNeverLosesAWriteFromTheCounts) {
+    Rig rig;
+    rig.card.set_write_log(true);
+    rig.card.set_drop_every(5);
+    rig.start_sequence({rig.connection(), 0.0, true, true});
+    ASSERT_TRUE(rig.log.wait_for([](const Event& e) { return e == Event::integer("tcp_cycles", 3); }, 60.0));
+    rig.stop.set();
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+
+    const auto successful = rig.log.integers("tcp_successful");
+    const auto errors = rig.log.integers("tcp_errors");
+    ASSERT_FALSE(successful.empty());
+    ASSERT_FALSE(errors.empty());
+    const auto state = rig.card.state();
+    // Every attempt sends exactly one write, and the card applies each write it receives before
+    // it drops the line: each applied write is either confirmed or counted as an error.
+    EXPECT_EQ(state.writes, static_cast<std::uint64_t>(successful.back() + errors.back()));
+    // Each failed attempt has its line, naming the dropped connection; the write after it is
+    // confirmed at its second attempt, since the card drops only every fifth request.
+    std::size_t attempt_lines = 0;
+    std::size_t confirmed_lines = 0;
+    for (const auto& line : rig.log.texts("tcp_log")) {
+        if (line.find(", intento ") != std::string::npos) {
+            ++attempt_lines;
+            EXPECT_NE(line.find("/3: El equipo cerro la conexion"), std::string::npos) << line;
+        } else if (line.find(", confirmado en intento 2.") != std::string::npos) {
+            ++confirmed_lines;
+        } else {
+            ADD_FAILURE() << line;
+        }
+    }
+    EXPECT_EQ(attempt_lines, static_cast<std::size_t>(errors.back()));
+    // A relay whose retry wait the stop cut short is given up without a confirmation line.
+    EXPECT_LE(confirmed_lines, attempt_lines);
+    EXPECT_GE(confirmed_lines + 1, attempt_lines);
+    EXPECT_TRUE(rig.log.of_kind("tcp_fatal").empty());
+    EXPECT_EQ(state.coils, 0x00);
+    EXPECT_EQ(rig.log.integers("tcp_mask").back(), 0x00);
+    // Every failed attempt drops its connection and the next one connects anew.
+    EXPECT_EQ(state.connections, static_cast<std::uint64_t>(1 + errors.back()));
+}
+
+// Whether the tool's side of a connection to `port` on loopback is still established, from
+// the kernel's table of TCP sockets (state 01 is ESTABLISHED).
+bool client_connection_established(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state;
+        in >> slot >> local >> remote >> state;
+        if (remote.size() >= 5 && remote.compare(remote.size() - 5, 5, port_hex) == 0 && state == "01") return true;
+    }
+    return false;
+}
+
+TEST(TcpManualJob, CommandsActOnTheCardsOwnMaskAndConfirmByReadingBack) {
+    struct Row {
+        const char* action;
+        std::optional<int> bit;
+        std::uint8_t coils_before;
+        std::vector<std::uint8_t> written;
+        int mask;
+        const char* description;
+    };
+    const std::vector<Row> rows = {
+        {"toggle", 2, 0x05, {0x01}, 0x01, "K3 conmutado"},
+        {"toggle", 0, 0x00, {0x01}, 0x01, "K1 conmutado"},
+        {"read", std::nullopt, 0xA5, {}, 0xA5, "Estado leido"},
+        {"off", std::nullopt, 0xFF, {0x00}, 0x00, "Todos los relevadores apagados"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.description);
+        Rig rig;
+        rig.card.set_coils(row.coils_before);
+        rig.card.set_write_log(true);
+        ASSERT_TRUE(client_connection_established(rig.card.port()) == false);
+        rig.start_manual(row.action, row.bit);
+        ASSERT_TRUE(rig.log.wait_for_kind("tcp_manual_success"));
+        // The result reaches the window only once the command's own connection is gone.
+        EXPECT_FALSE(client_connection_established(rig.card.port()));
+        EXPECT_EQ(rig.finished("tcp_manual_finished"), Event::none("tcp_manual_finished"));
+
+        ASSERT_EQ(rig.log.events().size(), 2u);
+        EXPECT_EQ(rig.log.events()[0].payload,
+                  EventPayload(TcpManualSuccessPayload{row.mask, rig.health_ok(), row.description}));
+        EXPECT_EQ(rig.card.write_log(), row.written);
+        EXPECT_EQ(rig.card.state().coils, row.mask);
+        EXPECT_EQ(rig.card.state().connections, 1u);
+    }
+}
+
+TEST(TcpManualJob, FailuresReportTheReasonAndTouchNoCoilTheyShouldNot) {
+    struct Row {
+        const char* name;
+        const char* action;
+        std::optional<int> bit;
+        std::function<void(TcpCardSim&)> fault;
+        std::string error;
+        std::uint64_t coil_reads;
+        std::vector<std::uint8_t> written;
+    };
+    const std::vector<Row> rows = {
+        {"another unit id",
+         "toggle",
+         0,
+         [](TcpCardSim& c) { c.set_reported_unit(7); },
+         "Error Modbus TCP: El equipo reporto Unit ID 7; se esperaba 1",
+         0,
+         {}},
+        {"output driver fault",
+         "off",
+         std::nullopt,
+         [](TcpCardSim& c) { c.set_driver_fault(true); },
+         "Error Modbus TCP: El controlador de salidas reporta una falla",
+         0,
+         {}},
+        // The coils read 0xFF ^ 0x10 = 0xEF before the write and 0x00 ^ 0x10 after it.
+        {"read-back differs",
+         "off",
+         std::nullopt,
+         [](TcpCardSim& c) { c.set_readback_xor(0x10); },
+         "Error Modbus TCP: Lectura 0x10; se esperaba 0x00",
+         2,
+         {0x00}},
+        {"relay number out of range",
+         "toggle",
+         8,
+         [](TcpCardSim&) {},
+         "Error Modbus TCP: Numero de relevador invalido",
+         1,
+         {}},
+        {"relay number missing",
+         "toggle",
+         std::nullopt,
+         [](TcpCardSim&) {},
+         "Error Modbus TCP: Numero de relevador invalido",
+         1,
+         {}},
+        {"unknown action",
+         "blink",
+         std::nullopt,
+         [](TcpCardSim&) {},
+         "Error Modbus TCP: Accion TCP desconocida",
+         1,
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        rig.card.set_coils(0xFF);
+        rig.card.set_write_log(true);
+        row.fault(rig.card);
+        rig.start_manual(row.action, row.bit);
+        rig.finished("tcp_manual_finished");
+        EXPECT_EQ(rig.log.events(),
+                  (std::vector<Event>{Event::text("tcp_manual_error", row.error), Event::none("tcp_manual_finished")}));
+        EXPECT_EQ(rig.card.state().reads, row.coil_reads);
+        EXPECT_EQ(rig.card.write_log(), row.written);
+    }
+}
+
+TEST(TcpManualJob, RefusedConnectionGivesOneErrorAfterASingleTry) {
+    Rig rig;
+    rig.start_manual({"127.0.0.1", closed_port(), 1, 2.0}, "read");
+    rig.finished("tcp_manual_finished");
+    const auto& all = rig.log.events();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].kind, "tcp_manual_error");
+    EXPECT_EQ(std::get<std::string>(all[0].payload).rfind("Error Modbus TCP: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
