@@ -314,6 +314,13 @@ void RtuBusSim::notify_changed() {
 
 double RtuBusSim::char_time(int rate) const { return rate > 0 ? 11.0 / rate : 0.0; }
 
+double RtuBusSim::frame_gap(int rate) const {
+    // 3.5 characters between frames; above 19200 baud the Modbus serial line fixes it at 1.75 ms,
+    // since 3.5 characters would be too short for the slaves' timers to tell apart.
+    if (rate > 19200) return 0.00175;
+    return 3.5 * char_time(rate);
+}
+
 int RtuBusSim::line_rate() const {
     // TCGETS on a pty master answers with the slave's termios: the rate the tool has set.
     termios tio{};
@@ -396,7 +403,7 @@ void RtuBusSim::parse_rx() {
     // With wire time the card has the frame once its last byte is off the wire; it then needs
     // 3.5 quiet characters before it may answer (see process()).
     pending_.push_back(Pending{wire ? rx_last_end_ : Clock::now(), rx_last_end_, rx_, rx_rate_});
-    if (wire) line_idle_at_ = rx_last_end_ + seconds(3.5 * char_time(rx_rate_));
+    if (wire) line_idle_at_ = rx_last_end_ + seconds(frame_gap(rx_rate_));
     rx_.clear();
 }
 
@@ -529,10 +536,10 @@ void RtuBusSim::process(const Pending& frame, Clock::time_point now) {
         bytes.insert(bytes.end(), reply.begin(), reply.end());
         if (wire) {
             const double ch = char_time(frame.rate);
-            const auto start = std::max(now, frame.received + seconds(3.5 * ch)) + seconds(delay);
+            const auto start = std::max(now, frame.received + seconds(frame_gap(frame.rate))) + seconds(delay);
             schedule_paced(start, bytes, frame.rate, ch);
             const auto end = start + seconds(ch * static_cast<double>(bytes.size()));
-            if (delay == 0.0) line_idle_at_ = std::max(line_idle_at_, end + seconds(3.5 * ch));
+            if (delay == 0.0) line_idle_at_ = std::max(line_idle_at_, end + seconds(frame_gap(frame.rate)));
         } else {
             schedule(now + seconds(delay), std::move(bytes), frame.rate);
         }
@@ -584,7 +591,7 @@ void RtuBusSim::run() {
 
         Clock::time_point next = now + std::chrono::seconds(1);
         if (!rx_.empty()) {
-            const auto silence_end = rx_last_end_ + seconds(std::max(SILENCE_FLOOR_S, 3.5 * char_time(rx_rate_)));
+            const auto silence_end = rx_last_end_ + seconds(std::max(SILENCE_FLOOR_S, frame_gap(rx_rate_)));
             if (now >= silence_end) {
                 finish_rx_on_silence(now);
                 continue;

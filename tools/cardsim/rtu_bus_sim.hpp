@@ -76,7 +76,7 @@ public:
     // Switches.
     void set_echo(bool on);           // the adapter hears its own transmission (half duplex)
     void set_stray_bytes(int count);  // garbage bytes on the line before every reply
-    void set_wire_time(bool on);      // 11 bits per character and 3.5-character gaps
+    void set_wire_time(bool on);      // 11 bits per character, 3.5-character gaps (1.75 ms above 19200)
     void set_card_faults(int id, const RtuCardFaults& faults);
     void set_silent(int id, bool silent);
     void set_exception(int id, std::optional<std::uint8_t> code);
@@ -118,6 +118,7 @@ private:
     void flush_due(Clock::time_point now);
     void notify_changed();
     double char_time(int rate) const;
+    double frame_gap(int rate) const;
     std::vector<std::uint8_t> stray(int count);
 
     std::string slave_path_;

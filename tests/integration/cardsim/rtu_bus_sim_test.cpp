@@ -109,26 +109,32 @@ TEST(RtuBusSimLibmodbus, BroadcastTo19200SilencesEveryCardAt9600AndTheyAnswerAt1
 }
 
 TEST(RtuBusSimLibmodbus, WireTimeMakesBackToBackWritesTakeTheirPhysicalTime) {
-    RtuBusSim bus({1}, 9600);
-    bus.set_wire_time(true);
-    LibmodbusRtu mb(bus.slave_path(), 9600);
-    ASSERT_NE(mb.get(), nullptr);
-    const std::uint8_t bits[8] = {1, 0, 1, 0, 0, 0, 0, 0};
+    // The first write starts from an idle line; every later one must first wait out the gap after
+    // the previous reply. Each write: 10 + 8 characters of 11 bits, one gap before the reply and
+    // one after it. The gap is 3.5 characters, fixed at 1.75 ms above 19200 baud:
+    // 28.6 ms per write at 9600, 5.22 ms at 115200.
+    struct Row {
+        int rate;
+        double gap;
+    };
+    for (const Row& row : {Row{9600, 3.5 * 11.0 / 9600.0}, Row{115200, 0.00175}}) {
+        SCOPED_TRACE(row.rate);
+        RtuBusSim bus({1}, row.rate);
+        bus.set_wire_time(true);
+        LibmodbusRtu mb(bus.slave_path(), row.rate);
+        ASSERT_NE(mb.get(), nullptr);
+        const std::uint8_t bits[8] = {1, 0, 1, 0, 0, 0, 0, 0};
 
-    // The first write starts from an idle line; every later one must first wait out the
-    // 3.5-character gap after the previous reply. Each write: 10 + 8 characters of 11 bits,
-    // one gap before the reply and one after it: 28.6 ms at 9600.
-    constexpr int N = 5;
-    const double ch = 11.0 / 9600.0;
-    const double gap = 3.5 * ch;
-    const double physical = N * 18 * ch + (2 * N - 1) * gap;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < N; ++i) ASSERT_EQ(modbus_write_bits(mb.slave(1), 0, 8, bits), 8) << modbus_strerror(errno);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        constexpr int N = 5;
+        const double ch = 11.0 / row.rate;
+        const double physical = N * 18 * ch + (2 * N - 1) * row.gap;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < N; ++i) ASSERT_EQ(modbus_write_bits(mb.slave(1), 0, 8, bits), 8) << modbus_strerror(errno);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-    EXPECT_GE(took, physical);
-    EXPECT_GE((took + gap) / N, 0.0286);  // per confirmed write, counting the closing gap
-    EXPECT_EQ(bus.card(1)->writes, static_cast<std::uint64_t>(N));
+        EXPECT_GE(took, physical);
+        EXPECT_EQ(bus.card(1)->writes, static_cast<std::uint64_t>(N));
+    }
 }
 
 // --- raw bytes on the line ------------------------------------------------------------------------
