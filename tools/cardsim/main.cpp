@@ -205,9 +205,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<velmora::RtuBusSim> bus;
     std::unique_ptr<velmora::TcpCardSim> tcp;
     std::mutex state_mu;
+    bool stopping = false;  // under state_mu: no state is written once the cards are going away
     auto write_state = [&] {
         if (o.state_file.empty()) return;
         std::lock_guard lk(state_mu);
+        if (stopping) return;
         if (!velmora::write_file_atomically(o.state_file, velmora::cardsim_state_json(bus.get(), tcp.get())))
             std::cerr << "velmora-cardsim: cannot write " << o.state_file << "\n";
     };
@@ -254,8 +256,11 @@ int main(int argc, char** argv) {
     while (sigwait(&stop_signals, &sig) != 0) {
     }
 
-    if (bus) bus->set_on_request(nullptr);
-    if (tcp) tcp->set_on_request(nullptr);
+    {
+        // A callback already running on a service thread finishes before this lock is ours.
+        std::lock_guard lk(state_mu);
+        stopping = true;
+    }
     tcp.reset();
     bus.reset();
     return 0;
