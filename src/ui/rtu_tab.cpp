@@ -202,6 +202,9 @@ QWidget* RtuTab::build_cards_panel() {
         place(grid_of(header_row), head, 0, c, 1, 1, {}, space_x(headers[c].pad, headers[c].pad));
         grid_of(header_row)->setColumnMinimumWidth(c, RTU_MANUAL_COLUMN_WIDTHS[c]);
     }
+    // Extra width goes to an empty last column in both grids, so headers stay over their
+    // columns whatever the viewport's width.
+    grid_of(header_row)->setColumnStretch(13, 1);
     place(grid, header_row, 1, 0, 1, 1, {}, space_x(0, 17));
 
     manual_canvas = new QScrollArea;
@@ -218,6 +221,7 @@ QWidget* RtuTab::build_cards_panel() {
     for (int c = 0; c < 13; ++c) grid_of(manual_rows_frame)->setColumnMinimumWidth(c, RTU_MANUAL_COLUMN_WIDTHS[c]);
     // Rows stay at the top while they fit in the viewport.
     grid_of(manual_rows_frame)->setRowStretch(CARD_COUNT, 1);
+    grid_of(manual_rows_frame)->setColumnStretch(13, 1);
     grid_of(manual_rows_frame)->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     manual_canvas->setWidget(manual_rows_frame);
     manual_scrollbar = manual_canvas->verticalScrollBar();

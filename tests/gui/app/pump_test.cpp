@@ -370,7 +370,11 @@ TEST_F(PumpTest, ValidationFailuresShowOneDialogAndChangeNothing) {
 
 TEST_F(PumpTest, BusyRtuJobsRefuseOtherStartsWithTheRightDialog) {
     ManualResetEvent release;
-    auto hold = [&release] { return JobThread::start([&release] { release.wait_for(30.0); }); };
+    std::vector<std::shared_ptr<JobThread>> held;
+    auto hold = [&] {
+        held.push_back(JobThread::start([&release] { release.wait_for(30.0); }));
+        return held.back();
+    };
     app->manual_thread = hold();
     app->start_sequence();
     app->start_baud_change();
@@ -393,7 +397,7 @@ TEST_F(PumpTest, BusyRtuJobsRefuseOtherStartsWithTheRightDialog) {
                              }));
     EXPECT_FALSE(app->sequence_running || app->baud_change_running || app->tcp_sequence_running);
     release.set();
-    for (const auto& thread : {app->sequence_thread, app->tcp_manual_thread}) ASSERT_TRUE(thread->wait_for(5.0));
+    for (const auto& thread : held) ASSERT_TRUE(thread->wait_for(5.0));
 }
 
 TEST_F(PumpTest, BaudChangeAsksFirstAndDoesNothingOnNo) {
