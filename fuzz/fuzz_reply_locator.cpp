@@ -3,12 +3,15 @@
 //
 // Input layout:
 //   byte 0      bit 0: locator (0 = FC03 read, 1 = FC15 write); bits 1-7: slave id 1..31
-//   byte 1      bits 0-3: number of chunk-size bytes minus one (1..16)
+//   byte 1      bits 0-2: number of chunk-size bytes minus one (1..8)
+//               bit 3: with bits 4-7 = 0xF, a negative time-out instead of zero
 //               bits 4-7: what happens once the stream is spent: 0xE the bus stays quiet
 //               and the call runs into its time-out; 0xF the call gets a time-out of zero
-//               or less (zero when the first chunk size is even); anything else, the
-//               adapter is unplugged (SerialError), which ends the call without waiting
-//   next bytes  the chunk sizes, used in turn and cycled; 0 is a turn with nothing waiting
+//               or less; anything else, the adapter is unplugged (SerialError), which
+//               ends the call without waiting
+//   next bytes  the sizes of the first reads, in turn; 0 is a turn with nothing waiting.
+//               Whatever is left after them arrives in one more read, so a call makes at
+//               most nine reads: every turn costs a 1 ms pause.
 //   the rest    the bytes that arrive on the bus
 
 #include <algorithm>
@@ -31,7 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Long streams only cost time: every turn of the locator pauses 1 ms.
 constexpr std::size_t INPUT_LIMIT = 600;
-// About 18 turns; only the inputs that leave the bus quiet wait it out.
+// About 18 turns, twice the most that an input needs; only the inputs that leave the bus
+// quiet wait it out.
 constexpr double TIMEOUT_S = 0.02;
 const char* const UNPLUGGED = "dispositivo desconectado (fuzz)";
 
@@ -56,8 +60,8 @@ public:
             if (unplug_at_end_) throw velmora::SerialError(UNPLUGGED);
             return 0;
         }
-        const std::size_t size = sizes_[next_size_++ % sizes_.size()];
-        waiting_ = std::min(size, stream_.size() - position_);
+        const std::size_t left = stream_.size() - position_;
+        waiting_ = next_size_ < sizes_.size() ? std::min<std::size_t>(sizes_[next_size_++], left) : left;
         return waiting_;
     }
 
@@ -204,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 3 || size > INPUT_LIMIT) return 0;
     const bool fc15 = (data[0] & 1) != 0;
     const int slave_id = 1 + (data[0] >> 1) % 31;
-    const std::size_t size_count = 1 + (data[1] & 0x0F);
+    const std::size_t size_count = 1 + (data[1] & 0x07);
     const bool no_time = (data[1] >> 4) == 0xF;
     const bool unplug_at_end = (data[1] >> 4) < 0xE;
     if (size < 2 + size_count) return 0;
@@ -212,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> stream(data + 2 + size_count, size - 2 - size_count);
 
     ChunkedPort port(stream, sizes, unplug_at_end);
-    const double timeout_s = no_time ? (sizes[0] % 2 == 0 ? 0.0 : -1.0) : TIMEOUT_S;
+    const double timeout_s = no_time ? ((data[1] & 0x08) == 0 ? 0.0 : -1.0) : TIMEOUT_S;
     const std::string prefix = timeout_prefix(slave_id, fc15);
     try {
         const Bytes frame = fc15 ? velmora::read_fc15_response(port, slave_id, timeout_s)
