@@ -128,9 +128,12 @@ void ModbusRelayApp::_build_ui() {
         auto* logo = new QLabel;
         logo->setObjectName("logo_label");
         logo->setPixmap(QPixmap::fromImage(*logo_image));
-        logo->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: none; }").arg(COLOR_CARD));
-        logo->setFixedSize(logo_image->size());
-        place(hgrid, logo, 0, 0, 2, 1, Qt::AlignCenter, space(0, 0, 16, 0));
+        // The 16 px to the logo's right are a style-sheet margin, outside the white ground, so
+        // the navy band shows between the logo and the title.
+        logo->setStyleSheet(
+            QStringLiteral("QLabel { background-color: %1; border: none; margin-right: 16px; }").arg(COLOR_CARD));
+        logo->setFixedSize(logo_image->width() + 16, logo_image->height());
+        hgrid->addWidget(logo, 0, 0, 2, 1, Qt::AlignCenter);
     }
     auto* title = new QLabel(QString::fromUtf8(APP_NAME));
     title->setObjectName("header_title");
@@ -286,7 +289,9 @@ bool ModbusRelayApp::any_job_running() const {
 // ---- Event pump ---------------------------------------------------------------------------
 
 void ModbusRelayApp::_process_events() {
+    const double started = hooks_.pump_run_timed ? monotonic_s() : 0.0;
     while (std::optional<Event> event = events.try_take()) apply_event(*event);
+    if (hooks_.pump_run_timed) hooks_.pump_run_timed(monotonic_s() - started);
     if (closing && closing_check()) return;
     pump_timer_.start(EVENT_PUMP_PERIOD_MS);
 }
