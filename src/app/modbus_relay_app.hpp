@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct AppHooks {
     SleepFn serial_sleep = sleep_s;
     SleepFn job_sleep = sleep_s;
     TcpClientFactory tcp_client_factory = _new_tcp_client;
+    // Told how long each run of the event pump took to apply its events, in seconds (for the
+    // benchmarks that watch the UI thread); empty in the product.
+    std::function<void(double)> pump_run_timed;
 };
 
 // The application object: owns the window's content, every bound value (through the two
