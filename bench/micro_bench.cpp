@@ -1,0 +1,96 @@
+// The pieces every exchange goes through: the CRC, the reply locator's scan of what arrived,
+// and the byte dump of the log texts.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/hex.hpp"
+#include "rtu/frames.hpp"
+#include "rtu/reply_locator.hpp"
+#include "rtu/serial_port.hpp"
+
+namespace {
+
+// Hands over its whole buffer at the first look, so the locator finds the reply in its first
+// turn and never sleeps: what is measured is the read and the scan.
+class MemoryPort : public velmora::SerialPort {
+public:
+    std::vector<std::uint8_t> pending;
+    std::size_t in_waiting() override { return pending.size(); }
+    std::vector<std::uint8_t> read(std::size_t n) override {
+        std::vector<std::uint8_t> out(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        return out;
+    }
+    void write(std::span<const std::uint8_t>) override {}
+    void drain() override {}
+    void reset_input_buffer() override { pending.clear(); }
+    void reset_output_buffer() override {}
+    int baudrate() const override { return 115200; }
+    void set_baudrate(int) override {}
+    bool is_open() const override { return true; }
+    std::string name() const override { return "memory"; }
+    void close() override {}
+};
+
+std::vector<std::uint8_t> fc15_reply(std::uint8_t id) {
+    const std::uint8_t body[] = {id, 0x0F, 0x00, 0x00, 0x00, 0x08};
+    return velmora::add_crc(body);
+}
+
+void BM_modbus_crc_request(benchmark::State& state) {
+    const std::uint8_t request[] = {0x01, 0x0F, 0x00, 0x00, 0x00, 0x08, 0x01, 0x04};
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::modbus_crc(request));
+}
+BENCHMARK(BM_modbus_crc_request);
+
+void BM_modbus_crc_256(benchmark::State& state) {
+    std::vector<std::uint8_t> data(256);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::modbus_crc(data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(BM_modbus_crc_256);
+
+// The reply after `noise` stray bytes (echo, other cards' replies, garbage), all in one read.
+void BM_locate_fc15_reply(benchmark::State& state) {
+    const auto noise = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint8_t> arrival;
+    for (std::size_t i = 0; i < noise; ++i) arrival.push_back(static_cast<std::uint8_t>(0x55 + i));
+    const auto reply = fc15_reply(7);
+    arrival.insert(arrival.end(), reply.begin(), reply.end());
+    MemoryPort port;
+    for (auto _ : state) {
+        port.pending = arrival;
+        benchmark::DoNotOptimize(velmora::read_fc15_response(port, 7, 0.75));
+    }
+}
+BENCHMARK(BM_locate_fc15_reply)->Arg(0)->Arg(10)->Arg(24)->Arg(600);
+
+void BM_locate_fc03_reply_after_echo(benchmark::State& state) {
+    const std::uint8_t request_body[] = {0x05, 0x03, 0x00, 0x08, 0x00, 0x01};
+    const std::uint8_t reply_body[] = {0x05, 0x03, 0x02, 0x00, 0x03};
+    std::vector<std::uint8_t> arrival = velmora::add_crc(request_body);
+    const auto reply = velmora::add_crc(reply_body);
+    arrival.insert(arrival.end(), reply.begin(), reply.end());
+    MemoryPort port;
+    for (auto _ : state) {
+        port.pending = arrival;
+        benchmark::DoNotOptimize(velmora::read_holding_register_response(port, 5, 0.75));
+    }
+}
+BENCHMARK(BM_locate_fc03_reply_after_echo);
+
+void BM_byte_dump(benchmark::State& state) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
+    for (auto _ : state) benchmark::DoNotOptimize(velmora::byte_dump(data));
+}
+BENCHMARK(BM_byte_dump)->Arg(8)->Arg(64)->Arg(512);
+
+}  // namespace
+
+BENCHMARK_MAIN();
