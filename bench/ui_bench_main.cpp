@@ -48,7 +48,7 @@ public:
         --depth_;
         return handled;
     }
-    bool recording = false;
+    std::atomic<bool> recording{false};
     std::vector<double> dispatches;
 
 private:
@@ -172,22 +172,17 @@ int main(int argc, char** argv) {
     std::vector<Scenario> scenarios = {{"0"}, {"1"}};
     for (Scenario& sc : scenarios) {
         tcp.tcp_pause_var.set(sc.tcp_pause);
-        rtu.play_button->click();
-        tcp.tcp_play_button->click();
-        // The RTU job spends its first 2 s waiting for the adapter after opening it.
-        run_loop_for(2.5);
-        pump_runs.clear();
-        application.dispatches.clear();
-        application.recording = true;
-        const long long rtu_before = rtu.requests_var.value().toLongLong();
-        const long long tcp_before = tcp.tcp_requests_var.value().toLongLong();
+        // Measured from the press of the two play buttons until both sequences have finished.
         // The stop comes from another thread: when the jobs post faster than the window applies,
-        // one pump run never ends while they go on, and the UI thread could not stop them.
+        // one pump run never ends while they go on, and the UI thread could not stop them. The
+        // RTU job spends its first 2 s waiting for the adapter after opening it.
+        constexpr double WARMUP_S = 2.5;
         std::atomic<bool> watching{true};
         std::atomic<std::size_t> backlog{0};
         std::thread watchdog([&] {
-            const double until = velmora::monotonic_s() + seconds;
-            while (velmora::monotonic_s() < until) {
+            const double start = velmora::monotonic_s();
+            std::this_thread::sleep_for(std::chrono::duration<double>(WARMUP_S));
+            while (velmora::monotonic_s() < start + WARMUP_S + seconds) {
                 backlog = std::max<std::size_t>(backlog, app->events.size());
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -198,12 +193,17 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-        run_loop_for(seconds + 15.0, [&] { return !app->sequence_running && !app->tcp_sequence_running; });
+        pump_runs.clear();
+        application.dispatches.clear();
+        application.recording = true;
+        rtu.play_button->click();
+        tcp.tcp_play_button->click();
+        run_loop_for(600.0, [&] { return !app->sequence_running && !app->tcp_sequence_running; });
         watching = false;
         watchdog.join();
         application.recording = false;
-        sc.rtu_writes = rtu.requests_var.value().toLongLong() - rtu_before;
-        sc.tcp_pairs = tcp.tcp_requests_var.value().toLongLong() - tcp_before;
+        sc.rtu_writes = rtu.requests_var.value().toLongLong();
+        sc.tcp_pairs = tcp.tcp_requests_var.value().toLongLong();
         sc.backlog_max = backlog;
         sc.runs = pump_runs.size();
         sc.pump_max = pump_runs.empty() ? 0 : *std::max_element(pump_runs.begin(), pump_runs.end());

@@ -32,8 +32,12 @@ TEST(Soak, WindowCountersEqualCardGroundTruthUnderFaultsAndRelaysEndOff) {
     EXPECT_GT(report.rtu_successful, 100);
     EXPECT_GT(report.tcp_successful, 100);
     // Memory stays flat once the window and the log panes are full: a generous bound that a
-    // leak of one event, one log line or one connection per request would pass quickly.
+    // leak of one event, one log line or one connection per request would pass quickly. Under
+    // AddressSanitizer freed memory sits in its quarantine, so the resident size grows by design
+    // there; LeakSanitizer checks for leaks at exit instead.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(report.rss_growth_mb(), 16.0);
+#endif
 }
 
 }  // namespace
