@@ -81,6 +81,23 @@ TEST(PosixSerialPort, ResetsDiscardWaitingInput) {
     EXPECT_EQ(port->in_waiting(), 0U);
 }
 
+TEST(PosixSerialPort, OpeningSendsNothingAndAWriteTheLineCannotTakeEndsAtTheWriteTimeOut) {
+    PtyPair pty;
+    auto port = PosixSerialFacility().open(pty.slave_path(), 9600);
+    // A card must see no byte from the tool until the first request.
+    EXPECT_TRUE(pty.read_master(1, 0.2).empty());
+
+    // The far side reads nothing, so the line's buffers fill up: the write must give up
+    // after its 1.0 s time-out with a SerialError instead of hanging the job.
+    const Bytes flood(1 << 20, 0x55);
+    const double start = monotonic_s();
+    const std::string text = serial_error_text([&] { port->write(flood); });
+    const double elapsed = monotonic_s() - start;
+    EXPECT_NE(text.find("Tiempo de escritura agotado"), std::string::npos) << text;
+    EXPECT_GE(elapsed, 0.95);
+    EXPECT_LT(elapsed, 10.0);
+}
+
 TEST(PosixSerialPort, MissingOrBusyDeviceIsASerialErrorNamingIt) {
     PosixSerialFacility facility;
     const std::string missing = "/dev/velmora-no-such-port";
