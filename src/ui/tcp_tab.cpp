@@ -108,7 +108,9 @@ void TcpTab::_build_tcp_ui(QWidget* parent) {
         place(mgrid, label(QStringLiteral("K%1").arg(bit + 1)), 0, bit, 1, 1, Qt::AlignCenter, space_x(4, 4));
         auto* relay = new QPushButton("OFF");
         relay->setObjectName(QStringLiteral("tcp_manual_buttons[%1]").arg(bit));
-        relay->setAccessibleName(QStringLiteral("K%1").arg(bit + 1));
+        // The caption label above carries "K1".."K8"; the button names its tab so that it is
+        // told apart from that label and from the RTU rows' "Tarjeta N K1".
+        relay->setAccessibleName(QStringLiteral("TCP K%1").arg(bit + 1));
         relay->setCursor(Qt::PointingHandCursor);
         relay->setFlat(true);
         relay->setMinimumWidth(char_width(relay, 7) + 10);

@@ -79,6 +79,42 @@ TEST_F(WindowTest, StartsWithEveryFieldAtItsDefault) {
     EXPECT_EQ(find<QComboBox>("port_combo")->accessibleName().toStdString(), "Puerto del adaptador RS485:");
     EXPECT_EQ(find<TextSpinBox>("tcp_timeout_spin")->accessibleName().toStdString(), "Timeout (ms):");
     EXPECT_EQ(find<TextSpinBox>("card_id_spins[0]")->accessibleName().toStdString(), "Tarjeta 1 ID");
+    const std::vector<std::pair<const char*, const char*>> accessible = {
+        {"baud_combo", "Baud RS485:"},
+        {"target_baud_combo", "Cambiar todo el bus a:"},
+        {"pause_spin", "Pausa por relevador (ms):"},
+        {"repeat_check", "Repetir continuamente"},
+        {"off_check", "Apagar al detener"},
+        {"refresh_button", "Actualizar"},
+        {"change_baud_button", "Aplicar y verificar"},
+        {"add_card_button", "Agregar tarjeta  +"},
+        {"play_button", "\xE2\x96\xB6  Iniciar prueba"},
+        {"stop_button", "\xE2\x96\xA0  Detener"},
+        {"card_enable_checks[0]", "Tarjeta 1 Sec."},
+        {"manual_buttons[0][2]", "Tarjeta 1 K3"},
+        {"all_off_buttons[0]", "Tarjeta 1 Todo OFF"},
+        {"tcp_host_entry", "Direccion IP / host:"},
+        {"tcp_port_spin", "Puerto:"},
+        {"tcp_unit_id_spin", "Unit ID:"},
+        {"tcp_pause_spin", "Pausa por relevador (ms):"},
+        {"tcp_repeat_check", "Repetir continuamente"},
+        {"tcp_off_check", "Apagar al detener"},
+        {"tcp_manual_buttons[2]", "TCP K3"},
+        {"tcp_read_button", "Probar conexion / leer"},
+        {"tcp_all_off_button", "Todo OFF"},
+        {"tcp_play_button", "\xE2\x96\xB6  Iniciar prueba"},
+        {"tcp_stop_button", "\xE2\x96\xA0  Detener"},
+    };
+    for (const auto& [name, expected] : accessible) {
+        if (QWidget* widget = find<QWidget>(name)) {
+            EXPECT_EQ(widget->accessibleName().toStdString(), expected) << name;
+        }
+    }
+    // Buttons show exactly these texts; relay buttons are told apart by their accessible names.
+    EXPECT_EQ(find<QPushButton>("add_card_button")->text().toStdString(), "Agregar tarjeta  +");
+    EXPECT_EQ(find<QPushButton>("tcp_play_button")->text().toStdString(), "\xE2\x96\xB6  Iniciar prueba");
+    EXPECT_EQ(label_text(root, "footer"),
+              "Velmora Electronics  \xC2\xB7  Herramienta de servicio para equipos autorizados");
 }
 
 TEST_F(WindowTest, AddsRowsUpToThirtyOneAndScrollsToTheNewest) {
