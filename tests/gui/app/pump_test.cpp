@@ -3,6 +3,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
@@ -312,6 +313,61 @@ TEST_F(PumpTest, ClosingWaitsForARunningJobAndStillAppliesItsEvents) {
     release.set();
     ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 5.0));
     EXPECT_FALSE(app->tcp_sequence_running);
+}
+
+// The program's own event loop (QApplication::exec, quitting when its last window goes, as
+// in main) returns once a close request has let the window go: at once without a job, and
+// only after a running job has ended otherwise.
+TEST_F(PumpTest, CloseRequestEndsTheApplicationEventLoop) {
+    for (bool with_job : {false, true}) {
+        SCOPED_TRACE(with_job ? "job running, then ending" : "no job");
+        TearDown();
+        make_app();
+        ManualResetEvent release;
+        bool window_kept_while_job_ran = false;
+        if (with_job) {
+            app->tcp_sequence_running = true;
+            app->tcp_sequence_thread = JobThread::start([this, &release] {
+                release.wait_for(30.0);
+                app->events.post(Event::flag("tcp_sequence_finished", false));
+            });
+        }
+        QApplication::setQuitOnLastWindowClosed(true);
+        bool deadline_hit = false;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
+            deadline_hit = true;
+            QCoreApplication::exit(1);
+        });
+        deadline.start(20000);
+        QTimer::singleShot(0, root, [this] { root->close(); });
+        QTimer release_later;
+        if (with_job) {
+            // Several pump periods after the request the held job still keeps the window.
+            release_later.setSingleShot(true);
+            QObject::connect(&release_later, &QTimer::timeout, [&] {
+                window_kept_while_job_ran = !root.isNull() && root->isVisible() && app->closing;
+                release.set();
+            });
+            release_later.start(300);
+        }
+        const int code = QApplication::exec();
+        QApplication::setQuitOnLastWindowClosed(false);
+        deadline.stop();
+        EXPECT_FALSE(deadline_hit);
+        EXPECT_EQ(code, 0);
+        if (with_job) {
+            EXPECT_TRUE(window_kept_while_job_ran);
+            EXPECT_FALSE(app->tcp_sequence_running);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(root.isNull());
+        release.set();
+        if (app->tcp_sequence_thread) {
+            ASSERT_TRUE(app->tcp_sequence_thread->wait_for(5.0));
+        }
+    }
 }
 
 TEST_F(PumpTest, ValidationFailuresShowOneDialogAndChangeNothing) {
