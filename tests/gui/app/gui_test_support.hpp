@@ -46,7 +46,10 @@ public:
     explicit FakePort(std::string name, int baud) : name_(std::move(name)), baud_(baud) {}
     std::size_t in_waiting() override { return 0; }
     std::vector<std::uint8_t> read(std::size_t) override { return {}; }
-    void write(std::span<const std::uint8_t>) override {}
+    void write(std::span<const std::uint8_t> bytes) override {
+        std::lock_guard<std::mutex> lock(written_lock);
+        written.emplace_back(bytes.begin(), bytes.end());
+    }
     void drain() override {}
     void reset_input_buffer() override {}
     void reset_output_buffer() override {}
@@ -56,6 +59,8 @@ public:
     std::string name() const override { return name_; }
     void close() override { closed = true; }
     std::atomic<bool> closed{false};
+    std::mutex written_lock;
+    std::vector<std::vector<std::uint8_t>> written;  // every frame the tool sent, in order
 
 private:
     std::string name_;

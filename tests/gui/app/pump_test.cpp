@@ -494,6 +494,39 @@ TEST_F(PumpTest, SequenceStartResetsCountersLogsAndReturnsToIdleWhenTheJobEnds) 
     EXPECT_EQ(rtu().current_var.text(), "Detenido");
 }
 
+// The relay buttons send the row's last confirmed mask with one bit inverted; "Todo OFF" sends 0.
+TEST_F(PumpTest, ManualCommandsSendTheConfirmedMaskWithOneBitInvertedOrZero) {
+    struct Row {
+        const char* name;
+        int confirmed;
+        std::function<void(ModbusRelayApp&)> press;
+        std::uint8_t sent;
+    };
+    const std::vector<Row> rows = {
+        {"K3 on 0x05 switches K3 off", 0x05, [](ModbusRelayApp& a) { a.toggle_manual_relay(0, 2); }, 0x01},
+        {"K8 on 0x05 switches K8 on", 0x05, [](ModbusRelayApp& a) { a.toggle_manual_relay(0, 7); }, 0x85},
+        {"Todo OFF", 0xFF, [](ModbusRelayApp& a) { a.manual_all_off(0); }, 0x00},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        make_app();
+        app->events.post(Event::tuple("mask", MaskPayload{0, row.confirmed}));
+        app->_process_events();
+        row.press(*app);
+        ASSERT_TRUE(app->manual_thread);
+        ASSERT_TRUE(app->manual_thread->wait_for(10.0));
+        ASSERT_NE(facility.last_opened, nullptr);
+        std::lock_guard<std::mutex> lock(facility.last_opened->written_lock);
+        ASSERT_FALSE(facility.last_opened->written.empty());
+        const std::vector<std::uint8_t>& frame = facility.last_opened->written.front();
+        // Write multiple coils: id, 0x0F, start 0, quantity 8, one byte count, the mask, CRC.
+        ASSERT_EQ(frame.size(), 10u);
+        EXPECT_EQ(frame[1], 0x0F);
+        EXPECT_EQ(frame[7], row.sent);
+    }
+}
+
 TEST_F(PumpTest, TcpManualCommandDisablesHandControlsUntilItEnds) {
     tcp().tcp_host_var.set("127.0.0.1");
     tcp().tcp_port_var.set("1");
