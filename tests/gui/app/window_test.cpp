@@ -244,7 +244,9 @@ TEST_F(WindowTest, TcpSituationsEnableExactlyTheirControls) {
                                                           t.tcp_read_button, t.tcp_all_off_button}) {
             EXPECT_EQ(w->isEnabled(), row.manual) << w->objectName().toStdString();
         }
-        if (std::string(row.name) != "close request") EXPECT_TRUE(rtu().play_button->isEnabled());
+        if (std::string(row.name) != "close request") {
+            EXPECT_TRUE(rtu().play_button->isEnabled());
+        }
     }
 }
 
