@@ -28,6 +28,14 @@ struct Rig {
             ADD_FAILURE() << "the job did not end";
             std::abort();
         }
+        // A failed run is explained by what the job said: every status, attempt and error line.
+        if (::testing::Test::HasFailure()) {
+            std::string said;
+            for (const auto& kind : {"tcp_status", "tcp_log", "tcp_fatal"}) {
+                for (const auto& text : log.texts(kind)) said += std::string("\n  ") + kind + ": " + text;
+            }
+            ADD_FAILURE() << "the job posted:" << said;
+        }
     }
 
     TcpConnectionSettings connection(double timeout_s = 2.0) const { return {card.host(), card.port(), 1, timeout_s}; }
