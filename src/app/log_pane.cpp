@@ -34,7 +34,12 @@ QPlainTextEdit* make_log_pane(const QString& object_name) {
     return pane;
 }
 
-void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& timestamp) {
+void scroll_log_to_end(QPlainTextEdit* pane) {
+    QScrollBar* bar = pane->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& timestamp, bool scroll) {
     QTextDocument* document = pane->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -47,8 +52,7 @@ void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& 
         cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, LOG_CUT_LINES);
         cut.removeSelectedText();
     }
-    QScrollBar* bar = pane->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (scroll) scroll_log_to_end(pane);
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -18,6 +19,8 @@
 #include <QTime>
 #include <QWheelEvent>
 #include <cmath>
+#include <deque>
+#include <iterator>
 
 #include "app/brand_images.hpp"
 #include "app/constants.hpp"
@@ -48,6 +51,46 @@ QString join_card_ids(const std::vector<CardConfig>& cards) {
     std::vector<int> ids;
     for (const CardConfig& card : cards) ids.push_back(card.slave_id);
     return join_ids(ids);
+}
+
+// Events whose whole reaction is to set fields: the key names those fields (the kind, and the
+// card for a mask). Only a well-formed payload gets a key, because a malformed one sets
+// nothing and so cannot stand in for an earlier event.
+std::optional<int> coalesce_key(const Event& event) {
+    static const char* const setters[] = {"relay",    "successful",     "errors",     "status",     "tcp_relay",
+                                          "tcp_mask", "tcp_successful", "tcp_errors", "tcp_health", "tcp_status"};
+    const EventPayload& payload = event.payload;
+    if (event.kind == "mask") {
+        const auto* p = std::get_if<MaskPayload>(&payload);
+        if (!p || p->card_index < 0 || p->card_index >= CARD_COUNT) return std::nullopt;
+        return 100 + p->card_index;
+    }
+    for (int i = 0; i < static_cast<int>(std::size(setters)); ++i) {
+        if (event.kind != setters[i]) continue;
+        const bool sets = (event.kind == "relay")       ? std::holds_alternative<RelayPayload>(payload)
+                          : (event.kind == "tcp_relay") ? std::holds_alternative<TcpRelayPayload>(payload)
+                          : (event.kind == "status" || event.kind == "tcp_health" || event.kind == "tcp_status")
+                              ? std::holds_alternative<std::string>(payload)
+                              : std::holds_alternative<long long>(payload);
+        if (!sets) return std::nullopt;
+        return i;
+    }
+    return std::nullopt;
+}
+
+// True for an event that only sets fields which a later event of the batch sets again: the
+// window ends the batch in the same state without it. Events that log, count a cycle, end a
+// job or carry a manual result always stay.
+std::vector<bool> superseded_in_batch(const std::deque<Event>& batch) {
+    std::vector<bool> superseded(batch.size(), false);
+    std::vector<bool> set_later(100 + CARD_COUNT, false);
+    for (std::size_t i = batch.size(); i-- > 0;) {
+        const std::optional<int> key = coalesce_key(batch[i]);
+        if (!key) continue;
+        superseded[i] = set_later[*key];
+        set_later[*key] = true;
+    }
+    return superseded;
 }
 
 // Whole milliseconds back from seconds (the value was entered in whole milliseconds).
@@ -290,7 +333,21 @@ bool ModbusRelayApp::any_job_running() const {
 
 void ModbusRelayApp::_process_events() {
     const double started = hooks_.pump_run_timed ? monotonic_s() : 0.0;
-    while (std::optional<Event> event = events.try_take()) apply_event(*event);
+    // Only what is queued now: the jobs can post faster than widgets can be updated (a TCP
+    // sequence on loopback posts over 100,000 events a second), and a run that also took the
+    // events posted while it runs might never hand the UI thread back. They wait for the next
+    // run, 50 ms after this one ends.
+    const std::deque<Event> batch = events.take_all();
+    in_pump_run_ = true;
+    const std::vector<bool> superseded = superseded_in_batch(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!superseded[i]) apply_event(batch[i]);
+    }
+    in_pump_run_ = false;
+    // Nothing is painted during a run, so each pane that got entries scrolls to its end once.
+    if (log_appended_) scroll_log_to_end(rtu_->log);
+    if (tcp_log_appended_) scroll_log_to_end(tcp_->tcp_log);
+    log_appended_ = tcp_log_appended_ = false;
     if (hooks_.pump_run_timed) hooks_.pump_run_timed(monotonic_s() - started);
     if (closing && closing_check()) return;
     pump_timer_.start(EVENT_PUMP_PERIOD_MS);
@@ -463,11 +520,13 @@ void ModbusRelayApp::apply_event(const Event& event) {
 }
 
 void ModbusRelayApp::_append_log(const QString& text) {
-    append_log_entry(rtu_->log, text, QTime::currentTime().toString("HH:mm:ss"));
+    append_log_entry(rtu_->log, text, QTime::currentTime().toString("HH:mm:ss"), !in_pump_run_);
+    if (in_pump_run_) log_appended_ = true;
 }
 
 void ModbusRelayApp::_append_tcp_log(const QString& text) {
-    append_log_entry(tcp_->tcp_log, text, QTime::currentTime().toString("HH:mm:ss"));
+    append_log_entry(tcp_->tcp_log, text, QTime::currentTime().toString("HH:mm:ss"), !in_pump_run_);
+    if (in_pump_run_) tcp_log_appended_ = true;
 }
 
 // ---- Validation ---------------------------------------------------------------------------

@@ -137,6 +137,9 @@ private:
     std::vector<QScrollArea*> tab_scrolls_;
     QTimer pump_timer_;
     bool window_may_close_ = false;
+    bool in_pump_run_ = false;
+    bool log_appended_ = false;  // during this pump run
+    bool tcp_log_appended_ = false;
 };
 
 }  // namespace velmora

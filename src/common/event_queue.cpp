@@ -15,6 +15,13 @@ std::optional<Event> EventQueue::try_take() {
     return event;
 }
 
+std::deque<Event> EventQueue::take_all() {
+    std::deque<Event> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(queue_);
+    return taken;
+}
+
 std::size_t EventQueue::size() const {
     std::lock_guard lock(mutex_);
     return queue_.size();

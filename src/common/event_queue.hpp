@@ -14,6 +14,8 @@ class EventQueue {
 public:
     void post(Event event);
     std::optional<Event> try_take();
+    // Everything queued now, oldest first, in one step under the lock; the queue is left empty.
+    std::deque<Event> take_all();
     std::size_t size() const;
 
 private:

@@ -66,6 +66,10 @@ QString hex2(int value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, Q
 QString mask_text(int mask) { return QStringLiteral("Mascara: 0x") + hex2(mask); }
 
 void paint_relay_button(QPushButton* button, bool on, int point_size, int pad_x, int pad_y) {
+    // A new style sheet makes Qt parse it and re-polish the button (about 80 us each); a mask
+    // event changes one or two relays, so only a button whose state flips is styled again.
+    const QVariant painted = button->property("relay_on");
+    if (painted.isValid() && painted.toBool() == on) return;
     const QString background = on ? QString::fromUtf8(COLOR_GREEN) : QStringLiteral("#E8EDF5");
     const QString hover = on ? QString::fromUtf8(COLOR_GREEN_HOVER) : QStringLiteral("#D8E1EE");
     const QString foreground = on ? QStringLiteral("#FFFFFF") : QString::fromUtf8(COLOR_TEXT);

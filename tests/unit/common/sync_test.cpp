@@ -77,3 +77,26 @@ TEST(EventQueue, KeepsPostingOrderAcrossThreads) {
     EXPECT_EQ(next_b, per_thread);
     EXPECT_FALSE(q.try_take().has_value());
 }
+
+TEST(EventQueue, TakeAllHandsOverEachEventOnceInOrderWhilePostsGoOn) {
+    EventQueue q;
+    EXPECT_TRUE(q.take_all().empty());
+    constexpr int total = 20000;
+    std::thread producer([&] {
+        for (int i = 0; i < total; ++i) q.post(Event::integer("n", i));
+    });
+    long long next = 0;
+    int batches = 0;
+    while (next < total) {
+        std::deque<Event> batch = q.take_all();
+        if (!batch.empty()) ++batches;
+        for (const Event& ev : batch) ASSERT_EQ(std::get<long long>(ev.payload), next++);
+    }
+    producer.join();
+    EXPECT_GE(batches, 1);
+    EXPECT_EQ(q.size(), 0u);
+    q.post(Event::integer("n", 1));
+    q.post(Event::integer("n", 2));
+    EXPECT_EQ(q.take_all().size(), 2u);
+    EXPECT_FALSE(q.try_take().has_value());
+}
