@@ -1,9 +1,11 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <random>
 
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
@@ -234,6 +236,182 @@ TEST_F(PumpTest, OneRunAppliesEverythingQueuedInOrder) {
     EXPECT_EQ(rtu().status_var.text(), "antes");
     EXPECT_EQ(rtu().errors_var.text(), "9");
     EXPECT_EQ(app->events.size(), 0u);
+}
+
+// Everything the user can see of the window after a pump run, with the log panes' time stamps
+// taken out (they are the moment of the append).
+std::vector<std::string> window_state(ModbusRelayApp& a, QWidget* window) {
+    std::vector<std::string> state;
+    const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\] ", QRegularExpression::MultilineOption);
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        state.push_back("label " + label->objectName().toStdString() + "=" + label->text().toStdString());
+    for (const QPushButton* button : window->findChildren<QPushButton*>())
+        state.push_back("button " + button->objectName().toStdString() + "=" + button->text().toStdString() +
+                        (button->isEnabled() ? " enabled " : " disabled ") + button->styleSheet().toStdString());
+    for (const QProgressBar* bar : window->findChildren<QProgressBar*>())
+        state.push_back("progress " + bar->objectName().toStdString() + "=" + std::to_string(bar->value()) + "/" +
+                        std::to_string(bar->maximum()));
+    for (const QPlainTextEdit* pane : window->findChildren<QPlainTextEdit*>())
+        state.push_back("pane " + pane->objectName().toStdString() + "=" +
+                        pane->toPlainText().replace(stamp, QString()).toStdString());
+    RtuTab& r = a.rtu();
+    TcpTab& t = a.tcp();
+    for (const BoundText* var :
+         {&r.current_var, &r.requests_var, &r.cycles_var, &r.errors_var, &r.status_var, &r.baud_change_status_var,
+          &r.baud_var, &t.tcp_current_var, &t.tcp_requests_var, &t.tcp_cycles_var, &t.tcp_errors_var, &t.tcp_health_var,
+          &t.tcp_status_var, &t.tcp_mask_var})
+        state.push_back("var " + var->text());
+    for (int card = 0; card < CARD_COUNT; ++card)
+        state.push_back("card " + std::to_string(r.card_masks[card]) + " " + r.card_mask_vars[card].text());
+    state.push_back("tcp_mask " + std::to_string(t.tcp_mask));
+    state.push_back(std::string("running ") + (a.sequence_running ? "1" : "0") + (a.baud_change_running ? "1" : "0") +
+                    (a.tcp_sequence_running ? "1" : "0"));
+    return state;
+}
+
+// What the two relay sequences and the manual commands post, mixed with malformed payloads
+// (which set nothing) and events for rows that are not shown.
+std::vector<Event> random_events(std::mt19937& rng, int count) {
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    std::vector<Event> events;
+    for (int i = 0; i < count; ++i) {
+        const int card = pick(5);
+        const int bit = pick(8);
+        const int total = (pick(3) + 1) * RELAY_COUNT;
+        const int value = pick(1000);
+        const std::string text = "texto " + std::to_string(pick(4));
+        switch (pick(26)) {
+            case 0:
+                events.push_back(Event::tuple("relay", RelayPayload{card, card + 1, bit, pick(total) + 1, total}));
+                break;
+            case 1:
+                events.push_back(Event::tuple("mask", MaskPayload{card, pick(256)}));
+                break;
+            case 2:
+                events.push_back(Event::integer("successful", value));
+                break;
+            case 3:
+                events.push_back(Event::integer("errors", value));
+                break;
+            case 4:
+                events.push_back(Event::text("status", text));
+                break;
+            case 5:
+                events.push_back(Event::tuple("tcp_relay", TcpRelayPayload{bit, bit + 1, RELAY_COUNT}));
+                break;
+            case 6:
+                events.push_back(Event::integer("tcp_mask", pick(256)));
+                break;
+            case 7:
+                events.push_back(Event::integer("tcp_successful", value));
+                break;
+            case 8:
+                events.push_back(Event::integer("tcp_errors", value));
+                break;
+            case 9:
+                events.push_back(Event::text("tcp_health", text));
+                break;
+            case 10:
+                events.push_back(Event::text("tcp_status", text));
+                break;
+            case 11:
+                events.push_back(Event::integer("cycles", value));
+                break;
+            case 12:
+                events.push_back(Event::integer("tcp_cycles", value));
+                break;
+            case 13:
+                events.push_back(Event::text(pick(2) ? "log" : "tcp_log", text));
+                break;
+            case 14:
+                events.push_back(Event::text(pick(2) ? "fatal" : "tcp_fatal", text));
+                break;
+            case 15:
+                events.push_back(Event::flag("sequence_finished", pick(2) == 1));
+                break;
+            case 16:
+                events.push_back(Event::flag("tcp_sequence_finished", pick(2) == 1));
+                break;
+            case 17:
+                events.push_back(Event::tuple("manual_success", ManualSuccessPayload{card, card + 1, pick(256)}));
+                break;
+            case 18:
+                events.push_back(
+                    Event::tuple("tcp_manual_success", TcpManualSuccessPayload{pick(256), text, "Estado leido"}));
+                break;
+            case 19:
+                events.push_back(Event::none(pick(2) ? "manual_finished" : "tcp_manual_finished"));
+                break;
+            case 20:
+                events.push_back(Event::text(pick(2) ? "manual_error" : "tcp_manual_error", text));
+                break;
+            // Malformed: each sets nothing, so none may stand in for an earlier event of its kind.
+            case 21:
+                events.push_back(Event::text("successful", text));
+                break;
+            case 22:
+                events.push_back(Event::tuple("mask", MaskPayload{CARD_COUNT + card, pick(256)}));
+                break;
+            case 23:
+                events.push_back(Event::integer("status", value));
+                break;
+            case 24:
+                events.push_back(Event::text("tcp_relay", text));
+                break;
+            default:
+                events.push_back(Event::text("no_such_kind", text));
+                break;
+        }
+    }
+    return events;
+}
+
+TEST_F(PumpTest, ABatchEndsInTheSameWindowAsAppliedOneEventPerRun) {
+    QWidget* other_root = new QWidget;
+    auto other = std::make_unique<ModbusRelayApp>(other_root, facility, dialogs, AppHooks{});
+    other_root->show();
+    for (ModbusRelayApp* a : {app.get(), other.get()}) {
+        while (a->rtu().visible_card_count < 3) a->rtu().add_rtu_card();
+        a->sequence_running = a->tcp_sequence_running = true;
+    }
+    ASSERT_EQ(window_state(*app, root), window_state(*other, other_root));
+    std::mt19937 rng(20240611);
+    // Rounds of growing batches; the log panes pass their 500-line cut on the way.
+    for (int round = 0; round < 12; ++round) {
+        const std::vector<Event> batch = random_events(rng, round < 6 ? 8 + round * 4 : 400);
+        for (const Event& event : batch) {
+            app->events.post(event);
+            app->_process_events();
+        }
+        for (const Event& event : batch) other->events.post(event);
+        other->_process_events();
+        ASSERT_EQ(other->events.size(), 0u);
+        ASSERT_EQ(window_state(*app, root), window_state(*other, other_root)) << "round " << round;
+    }
+    EXPECT_EQ(log_lines(rtu().log).size(), log_lines(other->rtu().log).size());
+    other.reset();
+    delete other_root;
+}
+
+TEST_F(PumpTest, EventsPostedWhileARunAppliesItsBatchWaitForTheNextRun) {
+    QWidget* timed_root = new QWidget;
+    ModbusRelayApp* timed = nullptr;
+    AppHooks hooks;
+    hooks.pump_run_timed = [&timed](double) {
+        if (timed) timed->events.post(Event::integer("tcp_successful", 99));
+    };
+    auto owner = std::make_unique<ModbusRelayApp>(timed_root, facility, dialogs, hooks);
+    timed = owner.get();
+    timed->events.post(Event::integer("tcp_successful", 1));
+    timed->_process_events();
+    EXPECT_EQ(timed->tcp().tcp_requests_var.text(), "1");
+    EXPECT_EQ(timed->events.size(), 1u);
+    timed = nullptr;
+    owner->_process_events();
+    EXPECT_EQ(owner->tcp().tcp_requests_var.text(), "99");
+    EXPECT_EQ(owner->events.size(), 0u);
+    owner.reset();
+    delete timed_root;
 }
 
 TEST_F(PumpTest, TheTimerDrainsTheQueueWithoutBeingCalled) {
