@@ -290,27 +290,10 @@ void RtuBusSim::set_on_request(std::function<void()> callback) {
 }
 
 bool RtuBusSim::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    std::unique_lock lk(mu_);
-    for (;;) {
-        const std::uint64_t seen = generation_;
-        lk.unlock();
-        if (pred()) return true;
-        lk.lock();
-        if (!changed_.wait_until(lk, deadline, [&] { return generation_ != seen; })) {
-            lk.unlock();
-            return pred();
-        }
-    }
+    return changes_.wait_for(pred, timeout);
 }
 
-void RtuBusSim::notify_changed() {
-    {
-        std::lock_guard lk(mu_);
-        ++generation_;
-    }
-    changed_.notify_all();
-}
+void RtuBusSim::notify_changed() { changes_.notify(); }
 
 double RtuBusSim::char_time(int rate) const { return rate > 0 ? 11.0 / rate : 0.0; }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cardsim/change_signal.hpp"
 
 namespace velmora {
 
@@ -127,8 +128,6 @@ private:
     int wake_fd_ = -1;
 
     mutable std::mutex mu_;
-    mutable std::condition_variable changed_;
-    std::uint64_t generation_ = 0;
     std::map<int, Card> cards_;
     int bus_baud_ = 9600;
     RtuBusStats stats_;
@@ -152,6 +151,7 @@ private:
     std::multimap<Clock::time_point, Output> out_;
     std::uint32_t stray_seed_ = 0x2545F491u;
 
+    ChangeSignal changes_;
     std::thread thread_;
 };
 

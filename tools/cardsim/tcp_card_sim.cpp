@@ -137,27 +137,10 @@ void TcpCardSim::set_on_request(std::function<void()> callback) {
 }
 
 bool TcpCardSim::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    std::unique_lock lk(mu_);
-    for (;;) {
-        const std::uint64_t seen = generation_;
-        lk.unlock();
-        if (pred()) return true;
-        lk.lock();
-        if (!changed_.wait_until(lk, deadline, [&] { return generation_ != seen; })) {
-            lk.unlock();
-            return pred();
-        }
-    }
+    return changes_.wait_for(pred, timeout);
 }
 
-void TcpCardSim::notify_changed() {
-    {
-        std::lock_guard lk(mu_);
-        ++generation_;
-    }
-    changed_.notify_all();
-}
+void TcpCardSim::notify_changed() { changes_.notify(); }
 
 bool TcpCardSim::stopping() const {
     std::lock_guard lk(mu_);

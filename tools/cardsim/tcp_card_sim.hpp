@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -9,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cardsim/change_signal.hpp"
 
 namespace velmora {
 
@@ -74,8 +75,6 @@ private:
     int wake_fd_ = -1;
 
     mutable std::mutex mu_;
-    mutable std::condition_variable changed_;
-    std::uint64_t generation_ = 0;
     TcpCardState st_;
     bool log_on_ = false;
     std::vector<std::uint8_t> log_;
@@ -90,6 +89,7 @@ private:
     std::function<void()> on_request_;
     bool stop_ = false;
 
+    ChangeSignal changes_;
     std::thread thread_;
 };
 
