@@ -4,12 +4,13 @@
 
 namespace {
 
-// One QApplication for the whole test program (offscreen platform, set by CTest).
+// One QApplication for the whole test program (offscreen platform, set by CTest). Linked in as
+// an object file, so that its registration below runs although no test refers to it.
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         static int argc = 1;
-        static char name[] = "velmora_gui_tests";
+        static char name[] = "velmora_qt_tests";
         static char* argv[] = {name, nullptr};
         application_ = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
