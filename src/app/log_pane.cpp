@@ -39,7 +39,7 @@ void scroll_log_to_end(QPlainTextEdit* pane) {
     bar->setValue(bar->maximum());
 }
 
-void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& timestamp, bool scroll) {
+void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& timestamp) {
     QTextDocument* document = pane->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -52,7 +52,7 @@ void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& 
         cut.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, LOG_CUT_LINES);
         cut.removeSelectedText();
     }
-    if (scroll) scroll_log_to_end(pane);
+    scroll_log_to_end(pane);
 }
 
 }  // namespace velmora

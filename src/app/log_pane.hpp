@@ -10,9 +10,8 @@ namespace velmora {
 QPlainTextEdit* make_log_pane(const QString& object_name);
 
 // Appends "[HH:MM:SS] text" and a line break; at 500 lines or more the first 100 lines go.
-// With `scroll` the end of the pane is scrolled into view; the event pump passes false and
-// scrolls once after applying many entries.
-void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& timestamp, bool scroll = true);
+// The end of the pane is scrolled into view.
+void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& timestamp);
 
 // Scrolls the pane so that its newest entry is in view.
 void scroll_log_to_end(QPlainTextEdit* pane);

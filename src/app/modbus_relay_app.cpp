@@ -25,6 +25,7 @@
 #include "app/brand_images.hpp"
 #include "app/constants.hpp"
 #include "app/dialogs.hpp"
+#include "app/log_batch.hpp"
 #include "app/log_pane.hpp"
 #include "app/style_sheet.hpp"
 #include "app/window_fit.hpp"
@@ -115,6 +116,8 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
 
     _build_ui();
     connect_buttons();
+    log_batch_ = std::make_unique<LogBatch>(rtu_->log);
+    tcp_log_batch_ = std::make_unique<LogBatch>(tcp_->tcp_log);
     _fit_window_to_screen();
     refresh_ports();
 
@@ -344,10 +347,9 @@ void ModbusRelayApp::_process_events() {
         if (!superseded[i]) apply_event(batch[i]);
     }
     in_pump_run_ = false;
-    // Nothing is painted during a run, so each pane that got entries scrolls to its end once.
-    if (log_appended_) scroll_log_to_end(rtu_->log);
-    if (tcp_log_appended_) scroll_log_to_end(tcp_->tcp_log);
-    log_appended_ = tcp_log_appended_ = false;
+    // Nothing is painted during a run: the entries reach each pane in one edit.
+    log_batch_->flush();
+    tcp_log_batch_->flush();
     if (hooks_.pump_run_timed) hooks_.pump_run_timed(monotonic_s() - started);
     if (closing && closing_check()) return;
     pump_timer_.start(EVENT_PUMP_PERIOD_MS);
@@ -520,13 +522,21 @@ void ModbusRelayApp::apply_event(const Event& event) {
 }
 
 void ModbusRelayApp::_append_log(const QString& text) {
-    append_log_entry(rtu_->log, text, QTime::currentTime().toString("HH:mm:ss"), !in_pump_run_);
-    if (in_pump_run_) log_appended_ = true;
+    const QString timestamp = QTime::currentTime().toString("HH:mm:ss");
+    if (in_pump_run_) {
+        log_batch_->append(text, timestamp);
+    } else {
+        append_log_entry(rtu_->log, text, timestamp);
+    }
 }
 
 void ModbusRelayApp::_append_tcp_log(const QString& text) {
-    append_log_entry(tcp_->tcp_log, text, QTime::currentTime().toString("HH:mm:ss"), !in_pump_run_);
-    if (in_pump_run_) tcp_log_appended_ = true;
+    const QString timestamp = QTime::currentTime().toString("HH:mm:ss");
+    if (in_pump_run_) {
+        tcp_log_batch_->append(text, timestamp);
+    } else {
+        append_log_entry(tcp_->tcp_log, text, timestamp);
+    }
 }
 
 // ---- Validation ---------------------------------------------------------------------------

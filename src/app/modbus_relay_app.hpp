@@ -26,6 +26,7 @@ class QWidget;
 namespace velmora {
 
 class Dialogs;
+class LogBatch;
 class RtuTab;
 class SerialFacility;
 class TcpTab;
@@ -138,8 +139,8 @@ private:
     QTimer pump_timer_;
     bool window_may_close_ = false;
     bool in_pump_run_ = false;
-    bool log_appended_ = false;  // during this pump run
-    bool tcp_log_appended_ = false;
+    std::unique_ptr<LogBatch> log_batch_;  // entries of the running pump run, per pane
+    std::unique_ptr<LogBatch> tcp_log_batch_;
 };
 
 }  // namespace velmora

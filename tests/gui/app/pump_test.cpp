@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <random>
 
+#include "app/log_batch.hpp"
+#include "app/log_pane.hpp"
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
 
@@ -279,7 +281,8 @@ std::vector<Event> random_events(std::mt19937& rng, int count) {
         const int bit = pick(8);
         const int total = (pick(3) + 1) * RELAY_COUNT;
         const int value = pick(1000);
-        const std::string text = "texto " + std::to_string(pick(4));
+        // Some texts span two lines: the log cut counts lines, not entries.
+        const std::string text = "texto " + std::to_string(pick(4)) + (pick(5) == 0 ? "\nsegunda linea" : "");
         switch (pick(26)) {
             case 0:
                 events.push_back(Event::tuple("relay", RelayPayload{card, card + 1, bit, pick(total) + 1, total}));
@@ -377,8 +380,8 @@ TEST_F(PumpTest, ABatchEndsInTheSameWindowAsAppliedOneEventPerRun) {
     ASSERT_EQ(window_state(*app, root), window_state(*other, other_root));
     std::mt19937 rng(20240611);
     // Rounds of growing batches; the log panes pass their 500-line cut on the way.
-    for (int round = 0; round < 12; ++round) {
-        const std::vector<Event> batch = random_events(rng, round < 6 ? 8 + round * 4 : 400);
+    for (int round = 0; round < 24; ++round) {
+        const std::vector<Event> batch = random_events(rng, round < 6 ? 8 + round * 4 : 400 + round * 40);
         for (const Event& event : batch) {
             app->events.post(event);
             app->_process_events();
@@ -388,7 +391,8 @@ TEST_F(PumpTest, ABatchEndsInTheSameWindowAsAppliedOneEventPerRun) {
         ASSERT_EQ(other->events.size(), 0u);
         ASSERT_EQ(window_state(*app, root), window_state(*other, other_root)) << "round " << round;
     }
-    EXPECT_EQ(log_lines(rtu().log).size(), log_lines(other->rtu().log).size());
+    EXPECT_GE(log_lines(tcp().tcp_log).size(), 400);
+    EXPECT_GE(log_lines(rtu().log).size(), 400);
     other.reset();
     delete other_root;
 }
@@ -455,6 +459,31 @@ TEST_F(PumpTest, LogPaneCutsTheOldestHundredLinesAtFiveHundred) {
     ASSERT_EQ(lines.size(), 400);
     EXPECT_TRUE(lines.front().endsWith("] 101"));
     EXPECT_EQ(lines.back().toStdString(), "lineas");
+}
+
+// The pump writes a run's entries in one edit; the pane must end as if each had been appended
+// on its own, across the 500/100 cut, with entries of one to three lines and any batch size.
+TEST_F(PumpTest, LogEntriesWrittenPerRunEndLikeOneAppendEach) {
+    QPlainTextEdit* one_by_one = rtu().log;
+    QPlainTextEdit* batched = tcp().tcp_log;
+    LogBatch batch(batched);
+    std::mt19937 rng(7);
+    auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    int entry = 0;
+    for (int run = 0; run < 40; ++run) {
+        const int entries = run % 10 == 0 ? 0 : 1 + pick(run < 20 ? 30 : 900);
+        for (int i = 0; i < entries; ++i, ++entry) {
+            QString text = QString::number(entry);
+            for (int extra = pick(6) == 0 ? 1 + pick(2) : 0; extra > 0; --extra) text += (pick(2) ? "\n+" : "\r+");
+            append_log_entry(one_by_one, text, "12:00:00");
+            batch.append(text, "12:00:00");
+        }
+        batch.flush();
+        ASSERT_EQ(batched->toPlainText(), one_by_one->toPlainText()) << "run " << run;
+        ASSERT_EQ(batched->document()->blockCount(), one_by_one->document()->blockCount());
+        ASSERT_LT(batched->document()->blockCount() - 1, 500);
+    }
+    EXPECT_GE(log_lines(batched).size(), 400);
 }
 
 TEST_F(PumpTest, ClosingWithoutJobsClosesThePortAndDestroysTheWindow) {
