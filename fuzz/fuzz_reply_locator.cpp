@@ -24,6 +24,7 @@
 
 #include "common/errors.hpp"
 #include "common/hex.hpp"
+#include "fuzz_check.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/reply_locator.hpp"
 #include "rtu/serial_port.hpp"
@@ -38,14 +39,6 @@ constexpr std::size_t INPUT_LIMIT = 600;
 // quiet wait it out.
 constexpr double TIMEOUT_S = 0.02;
 const char* const UNPLUGGED = "dispositivo desconectado (fuzz)";
-
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (0)
 
 // A port whose receive queue is refilled from the stream, one chunk per query of the count.
 class ChunkedPort final : public velmora::SerialPort {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "fuzz_check.hpp"
 #include "tcp/modbus_tcp_client.hpp"
 
 namespace {
@@ -38,14 +39,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t INPUT_LIMIT = 600;
 constexpr double CLIENT_TIMEOUT_S = 0.2;
-
-#define FUZZ_CHECK(cond)                                                                      \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                     \
-        }                                                                                     \
-    } while (0)
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_tcp_client: %s\n", what.c_str());
