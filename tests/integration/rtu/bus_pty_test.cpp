@@ -10,12 +10,14 @@
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/posix_serial.hpp"
+#include "support/error_text.hpp"
 #include "support/hex_bytes.hpp"
 #include "support/pty_pair.hpp"
 
 namespace velmora {
 namespace {
 
+using testing::error_text;
 using testing::hex_bytes;
 using testing::PtyPair;
 using testing::PtyPeer;
@@ -37,16 +39,6 @@ protected:
         });
     }
 };
-
-template <class Error>
-std::string error_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST_F(BusOnPty, WriteIsConfirmedByTheCardsReplyBehindTheEcho) {
     auto peer = card(10, hex_bytes("03 0F 00 00 00 08"));

@@ -7,23 +7,16 @@
 #include "common/timing.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/posix_serial.hpp"
+#include "support/error_text.hpp"
 #include "support/pty_pair.hpp"
 
 namespace velmora {
 namespace {
 
+using testing::error_text;
 using testing::PtyPair;
 using testing::wait_until;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string serial_error_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SerialError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 TEST(PosixSerialPort, OpensRawAtEveryBusRateVisibleFromTheMaster) {
     PtyPair pty;
@@ -91,7 +84,7 @@ TEST(PosixSerialPort, OpeningSendsNothingAndAWriteTheLineCannotTakeEndsAtTheWrit
     // after its 1.0 s time-out with a SerialError instead of hanging the job.
     const Bytes flood(1 << 20, 0x55);
     const double start = monotonic_s();
-    const std::string text = serial_error_text([&] { port->write(flood); });
+    const std::string text = error_text<SerialError>([&] { port->write(flood); });
     const double elapsed = monotonic_s() - start;
     EXPECT_NE(text.find("Tiempo de escritura agotado"), std::string::npos) << text;
     EXPECT_GE(elapsed, 0.95);
@@ -101,19 +94,19 @@ TEST(PosixSerialPort, OpeningSendsNothingAndAWriteTheLineCannotTakeEndsAtTheWrit
 TEST(PosixSerialPort, MissingOrBusyDeviceIsASerialErrorNamingIt) {
     PosixSerialFacility facility;
     const std::string missing = "/dev/velmora-no-such-port";
-    const std::string text = serial_error_text([&] { facility.open(missing, 9600); });
+    const std::string text = error_text<SerialError>([&] { facility.open(missing, 9600); });
     EXPECT_NE(text.find(missing), std::string::npos) << text;
     EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
 
     PtyPair pty;
     auto first = facility.open(pty.slave_path(), 9600);
-    const std::string busy = serial_error_text([&] { facility.open(pty.slave_path(), 9600); });
+    const std::string busy = error_text<SerialError>([&] { facility.open(pty.slave_path(), 9600); });
     EXPECT_NE(busy.find("en uso"), std::string::npos) << busy;
     first->close();
     EXPECT_FALSE(first->is_open());
     EXPECT_NO_THROW(facility.open(pty.slave_path(), 9600));
 
-    EXPECT_NE(serial_error_text([&] { facility.open("/dev/null", 9600); }).find("/dev/null"), std::string::npos);
+    EXPECT_NE(error_text<SerialError>([&] { facility.open("/dev/null", 9600); }).find("/dev/null"), std::string::npos);
 }
 
 TEST(PosixSerialPort, VanishedDeviceIsASerialErrorNeverASilentEmptyRead) {
@@ -124,12 +117,12 @@ TEST(PosixSerialPort, VanishedDeviceIsASerialErrorNeverASilentEmptyRead) {
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { port->in_waiting(); }, [&] { port->read(1); }, [&] { port->reset_input_buffer(); },
              [&] { port->write(Bytes{0x01}); }, [&] { port->set_baudrate(19200); }}) {
-        const std::string text = serial_error_text(call);
+        const std::string text = error_text<SerialError>(call);
         EXPECT_NE(text.find(path), std::string::npos) << text;
         EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
     }
     port->close();
-    EXPECT_NE(serial_error_text([&] { port->in_waiting(); }).find("cerrado"), std::string::npos);
+    EXPECT_NE(error_text<SerialError>([&] { port->in_waiting(); }).find("cerrado"), std::string::npos);
 }
 
 }  // namespace

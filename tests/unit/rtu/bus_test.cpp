@@ -9,12 +9,14 @@
 #include "common/hex.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
+#include "support/error_text.hpp"
 #include "support/hex_bytes.hpp"
 #include "support/scripted_port.hpp"
 
 namespace velmora {
 namespace {
 
+using testing::error_text;
 using testing::hex_bytes;
 using testing::ScriptedPort;
 using Chunks = std::deque<std::vector<std::uint8_t>>;
@@ -25,16 +27,6 @@ void answer_with(ScriptedPort& port, const std::vector<std::uint8_t>& reply_data
     port.on_write = [reply = add_crc(reply_data)](const std::vector<std::uint8_t>& request) {
         return Chunks{request, reply};
     };
-}
-
-template <class Error>
-std::string error_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(RtuBus, RateSwitchDiscardsBuffersAroundTheChangeAndWaitsOnlyWhenItChanges) {
