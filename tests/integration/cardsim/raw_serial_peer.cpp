@@ -2,12 +2,13 @@
 #include "raw_serial_peer.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "wait_readable.hpp"
 
 namespace velmora::test {
 
@@ -84,13 +85,7 @@ std::vector<std::uint8_t> RawSerialPeer::read_bytes(std::size_t count, std::chro
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<std::uint8_t> out;
     while (out.size() < count) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) break;
+        if (!wait_readable(fd_, deadline)) break;
         std::uint8_t buf[256];
         const ssize_t r = ::read(fd_, buf, std::min(sizeof buf, count - out.size()));
         if (r < 0 && errno == EINTR) continue;

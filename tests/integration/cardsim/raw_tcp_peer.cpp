@@ -3,12 +3,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "wait_readable.hpp"
 
 namespace velmora::test {
 
@@ -42,13 +43,7 @@ std::vector<std::uint8_t> RawTcpPeer::receive(std::size_t count, std::chrono::mi
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<std::uint8_t> out;
     while (out.size() < count && !closed_) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) break;
+        if (!wait_readable(fd_, deadline)) break;
         std::uint8_t buf[256];
         const ssize_t r = ::recv(fd_, buf, std::min(sizeof buf, count - out.size()), 0);
         if (r < 0 && errno == EINTR) continue;
