@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cardsim/rtu_bus_sim.hpp"
@@ -96,6 +97,24 @@ Measure count_worker(velmora::EventQueue& events, velmora::ManualResetEvent& sto
     return m;
 }
 
+// Runs `worker` on its own thread and counts its events; when counting fails the worker is
+// stopped, and it is joined either way before the result or the error goes back.
+template <class Worker>
+Measure run_counted(velmora::EventQueue& events, velmora::ManualResetEvent& stop, Worker worker, const char* successful,
+                    const char* errors, const char* finished, int warmup, int n) {
+    std::thread thread(std::move(worker));
+    Measure m;
+    try {
+        m = count_worker(events, stop, successful, errors, finished, warmup, n);
+    } catch (...) {
+        stop.set();
+        thread.join();
+        throw;
+    }
+    thread.join();
+    return m;
+}
+
 Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n) {
     velmora::EventQueue events;
     velmora::PosixSerialFacility facility;
@@ -104,16 +123,9 @@ Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n) 
     velmora::ManualResetEvent stop;
     const velmora::SequenceSettings settings{path, rate, 0.0, true, true, {{0, 1}, {1, 2}, {2, 3}}};
     velmora::RtuJobContext ctx{events, shared, stop};
-    std::thread worker([&] { velmora::_sequence_worker(settings, ctx); });
-    Measure m;
-    try {
-        m = count_worker(events, stop, "successful", "errors", "sequence_finished", warmup, n);
-    } catch (...) {
-        stop.set();
-        worker.join();
-        throw;
-    }
-    worker.join();
+    const Measure m = run_counted(
+        events, stop, [&] { velmora::_sequence_worker(settings, ctx); }, "successful", "errors", "sequence_finished",
+        warmup, n);
     std::lock_guard lock(shared.serial_lock);
     shared._close_serial_locked();
     return m;
@@ -166,17 +178,9 @@ Measure tool_tcp_sequence(const velmora::TcpCardSim& card, int warmup, int n) {
     velmora::ManualResetEvent stop;
     const velmora::TcpSequenceSettings settings{{card.host(), card.port(), 1, 1.5}, 0.0, true, true};
     velmora::TcpJobContext ctx{events, stop};
-    std::thread worker([&] { velmora::_tcp_sequence_worker(settings, ctx); });
-    Measure m;
-    try {
-        m = count_worker(events, stop, "tcp_successful", "tcp_errors", "tcp_sequence_finished", warmup, n);
-    } catch (...) {
-        stop.set();
-        worker.join();
-        throw;
-    }
-    worker.join();
-    return m;
+    return run_counted(
+        events, stop, [&] { velmora::_tcp_sequence_worker(settings, ctx); }, "tcp_successful", "tcp_errors",
+        "tcp_sequence_finished", warmup, n);
 }
 
 Measure tool_tcp_bare(const velmora::TcpCardSim& card, int warmup, int n) {
