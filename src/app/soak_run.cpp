@@ -51,19 +51,6 @@ private:
     }
 };
 
-// Runs the event loop (not a busy loop) until `done` holds or `seconds` pass.
-bool run_loop_until(const std::function<bool()>& done, double seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000.0) return done();
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // Entries in a log pane: every entry ends with a line break, which leaves an empty last block.
 int log_entries(const QPlainTextEdit* pane) {
     const int blocks = pane->blockCount();
@@ -83,6 +70,19 @@ std::uint64_t sum_dropped(const RtuBusSim& bus) {
 }
 
 }  // namespace
+
+// Runs the event loop (not a busy loop) until `done` holds or `seconds` pass.
+bool run_loop_until(const std::function<bool()>& done, double seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > seconds * 1000.0) return done();
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
 
 long proc_status_kib(const char* field) {
     std::ifstream status("/proc/self/status");

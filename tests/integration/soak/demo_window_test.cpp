@@ -16,6 +16,7 @@
 #include "app/demo_serial_facility.hpp"
 #include "app/dialogs.hpp"
 #include "app/modbus_relay_app.hpp"
+#include "app/soak_run.hpp"
 #include "rtu/posix_serial.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
@@ -38,18 +39,6 @@ private:
         ADD_FAILURE() << "dialog " << title.toStdString() << ": " << text.toStdString();
     }
 };
-
-bool run_until(const std::function<bool()>& done, double seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000.0) return done();
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 int shown(const BoundText& value) { return value.value().toInt(); }
 
@@ -102,7 +91,7 @@ TEST_F(DemoWindow, BothPlayButtonsRunTheirSequenceOnTheVirtualCardsAndStopLeaves
     ASSERT_TRUE(app->tcp_sequence_running);
 
     // The counters the window shows grow on both tabs, and the cards applied those writes.
-    EXPECT_TRUE(run_until([&] { return shown(rtu.requests_var) >= 6 && shown(tcp.tcp_requests_var) >= 6; }, 60.0))
+    EXPECT_TRUE(run_loop_until([&] { return shown(rtu.requests_var) >= 6 && shown(tcp.tcp_requests_var) >= 6; }, 60.0))
         << "RTU " << rtu.requests_var.text() << ", TCP " << tcp.tcp_requests_var.text();
     std::uint64_t rtu_writes = 0;
     for (const RtuCardState& card : cards.bus.cards()) rtu_writes += card.writes;
@@ -111,7 +100,7 @@ TEST_F(DemoWindow, BothPlayButtonsRunTheirSequenceOnTheVirtualCardsAndStopLeaves
 
     rtu.stop_button->click();
     tcp.tcp_stop_button->click();
-    ASSERT_TRUE(run_until([&] { return !app->sequence_running && !app->tcp_sequence_running; }, 20.0));
+    ASSERT_TRUE(run_loop_until([&] { return !app->sequence_running && !app->tcp_sequence_running; }, 20.0));
     EXPECT_EQ(rtu.errors_var.text(), "0");
     EXPECT_EQ(tcp.tcp_errors_var.text(), "0");
     for (const RtuCardState& card : cards.bus.cards()) EXPECT_EQ(card.coils, 0) << "card " << card.id;
