@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QPushButton>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
