@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "common/hex.hpp"
+#include "jobs/card_results.hpp"
+#include "jobs/settings.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/reply_locator.hpp"
+#include "rtu/response_timing_port.hpp"
 #include "rtu/serial_port.hpp"
 
 namespace {
@@ -90,6 +93,49 @@ void BM_byte_dump(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(velmora::byte_dump(data));
 }
 BENCHMARK(BM_byte_dump)->Arg(8)->Arg(64)->Arg(512);
+
+// What the per-card results add to one confirmed exchange on the job thread: the card's counts
+// and its response-time histogram under the side's lock, the totals copied out for the event.
+void BM_card_results_record(benchmark::State& state) {
+    velmora::CardResults results(velmora::CARD_COUNT);
+    std::size_t row = 0;
+    double seconds = 0.0286;
+    for (auto _ : state) {
+        const double times[] = {seconds};
+        benchmark::DoNotOptimize(results.record(row, velmora::AttemptOutcome::confirmed, true, times));
+        row = (row + 1) % velmora::CARD_COUNT;
+        seconds += 1e-6;
+        if (seconds > 0.05) seconds = 0.0286;
+    }
+}
+BENCHMARK(BM_card_results_record);
+
+// The 95th percentile of a card, as the window reads it for a changed row.
+void BM_card_results_times(benchmark::State& state) {
+    velmora::CardResults results(1);
+    for (int i = 0; i < 100000; ++i) {
+        const double times[] = {0.0286 + 1e-5 * (i % 300)};
+        results.record(0, velmora::AttemptOutcome::confirmed, true, times);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(results.times(0));
+}
+BENCHMARK(BM_card_results_times);
+
+// The locator's read of the reply through the timing decorator, against BM_locate_fc15_reply/0.
+void BM_locate_fc15_reply_timed(benchmark::State& state) {
+    const auto reply = fc15_reply(7);
+    MemoryPort port;
+    velmora::ResponseTimingPort timed(port);
+    const std::uint8_t request[] = {0x07, 0x0F};
+    for (auto _ : state) {
+        timed.write(request);
+        timed.drain();
+        port.pending = reply;
+        benchmark::DoNotOptimize(velmora::read_fc15_response(timed, 7, 0.75));
+        benchmark::DoNotOptimize(timed.response_s());
+    }
+}
+BENCHMARK(BM_locate_fc15_reply_timed);
 
 }  // namespace
 
