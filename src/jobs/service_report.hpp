@@ -6,6 +6,14 @@
 
 namespace velmora {
 
+// A card's bar pair in the response-time chart.
+struct ResponseBar {
+    std::string label;  // "1" for Tarjeta 1, "TCP"
+    double mean_ms = 0.0;
+    double p95_ms = 0.0;
+    bool operator==(const ResponseBar&) const = default;
+};
+
 // One transport's part of the service report: what was tested, how, and how each card did.
 struct ServiceReportSection {
     std::string title;       // "Modbus RTU" or "Modbus TCP"
@@ -17,6 +25,7 @@ struct ServiceReportSection {
     long long confirmed = 0;                       // "Comandos correctos"
     long long errors = 0;                          // "Errores"
     std::vector<std::array<std::string, 9>> rows;  // the per-card table, RESULTS_COLUMNS order
+    std::vector<ResponseBar> bars;                 // the cards with a confirmed exchange
     std::vector<std::string> log_lines;            // the tab's last log lines, oldest first
 };
 
