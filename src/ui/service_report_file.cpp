@@ -98,12 +98,24 @@ void write_section(PdfPages& pages, const ServiceReport& report, const ServiceRe
                "    Errores: " + QString::number(section.errors));
     pages.gap(8);
 
-    // Column shares of the page width: the card name and verdict get the most room.
-    constexpr std::array<double, 9> shares = {0.13, 0.06, 0.11, 0.09, 0.1, 0.1, 0.1, 0.1, 0.21};
-    std::array<double, 9> widths{};
-    for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = shares[c] * pages.width();
+    // Each column as wide as its widest cell (the header in bold), the room left over shared
+    // out evenly, so that no header or figure is ever cut.
     std::array<QString, 9> header;
     for (std::size_t c = 0; c < header.size(); ++c) header[c] = RESULTS_COLUMNS[c];
+    std::array<double, 9> widths{};
+    QFont bold = pages.painter().font();
+    bold.setBold(true);
+    const QFontMetricsF bold_metrics(bold, pages.painter().device());
+    const QFontMetricsF body_metrics(pages.painter().font(), pages.painter().device());
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        widths[c] = bold_metrics.horizontalAdvance(header[c]);
+        for (const auto& row : section.rows) widths[c] = std::max(widths[c], body_metrics.horizontalAdvance(q(row[c])));
+        widths[c] += 10;
+    }
+    double used = 0;
+    for (const double w : widths) used += w;
+    const double spare = std::max(0.0, pages.width() - used) / static_cast<double>(widths.size());
+    for (double& w : widths) w += spare;
     pages.row(header, widths, true);
     for (const auto& row : section.rows) {
         std::array<QString, 9> cells;
@@ -117,7 +129,7 @@ void write_section(PdfPages& pages, const ServiceReport& report, const ServiceRe
     pages.gap(10);
 
     pages.text("Registro (ultimas " + QString::number(section.log_lines.size()) + " lineas)", heading);
-    QFont mono("DejaVu Sans Mono", 7);
+    QFont mono("DejaVu Sans Mono", 8);
     for (const std::string& line : section.log_lines) pages.text(q(line), mono);
 }
 
