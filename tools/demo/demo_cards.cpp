@@ -1,4 +1,4 @@
-#include "app/demo_cards.hpp"
+#include "demo/demo_cards.hpp"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "app/text_spin_box.hpp"
+#include "widgets/text_spin_box.hpp"
 
 #include <QLineEdit>
 #include <algorithm>

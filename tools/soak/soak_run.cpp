@@ -1,4 +1,4 @@
-#include "app/soak_run.hpp"
+#include "soak/soak_run.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,11 +16,12 @@
 #include <memory>
 #include <sstream>
 
-#include "app/demo_serial_facility.hpp"
 #include "app/dialogs.hpp"
 #include "app/modbus_relay_app.hpp"
 #include "cardsim/rtu_bus_sim.hpp"
 #include "cardsim/tcp_card_sim.hpp"
+#include "demo/demo_serial_facility.hpp"
+#include "qt_support/event_loop.hpp"
 #include "rtu/posix_serial.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
@@ -72,27 +73,6 @@ std::uint64_t sum_dropped(const RtuBusSim& bus) {
 }  // namespace
 
 // Runs the event loop (not a busy loop) until `done` holds or `seconds` pass.
-bool run_loop_until(const std::function<bool()>& done, double seconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000.0) return done();
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-long proc_status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(field) + ":";
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
 SoakReport SoakRun::run() {
     SoakReport report;
     report.seconds = options_.seconds;

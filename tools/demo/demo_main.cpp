@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "app/demo_cards.hpp"
-#include "app/demo_serial_facility.hpp"
 #include "app/modbus_relay_app.hpp"
 #include "app/qt_dialogs.hpp"
+#include "demo/demo_cards.hpp"
+#include "demo/demo_serial_facility.hpp"
 #include "rtu/posix_serial.hpp"
 
 int main(int argc, char** argv) {

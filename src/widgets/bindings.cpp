@@ -1,4 +1,4 @@
-#include "app/bindings.hpp"
+#include "widgets/bindings.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
-#include "app/bound_flag.hpp"
-#include "app/bound_text.hpp"
-#include "app/text_spin_box.hpp"
+#include "widgets/bound_flag.hpp"
+#include "widgets/bound_text.hpp"
+#include "widgets/text_spin_box.hpp"
 
 namespace velmora {
 

@@ -1,14 +1,51 @@
-#include "app/log_batch.hpp"
+#include "widgets/log_pane.hpp"
 
+#include <QFontMetrics>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
 
-#include "app/constants.hpp"
-#include "app/log_pane.hpp"
+#include "widgets/palette.hpp"
 
 namespace velmora {
+
+QPlainTextEdit* make_log_pane(const QString& object_name) {
+    auto* pane = new QPlainTextEdit;
+    pane->setObjectName(object_name);
+    pane->setReadOnly(true);
+    pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pane->setFrameShape(QFrame::NoFrame);
+    QFont font(QString::fromUtf8(FONT_MONO), 9);
+    font.setStyleHint(QFont::Monospace);
+    pane->setFont(font);
+    pane->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: %4; border: none; "
+                                       "padding: 8px 10px; selection-background-color: %2; "
+                                       "selection-color: %5; font-family: \"%3\", monospace; font-size: 9pt; }")
+                            .arg(QString::fromUtf8(COLOR_NAVY), QString::fromUtf8(COLOR_BLUE),
+                                 QString::fromUtf8(FONT_MONO), QString::fromUtf8(COLOR_LOG_TEXT),
+                                 QString::fromUtf8(COLOR_WHITE)));
+    const QFontMetrics metrics(font);
+    pane->setFixedSize(metrics.horizontalAdvance(QLatin1Char('0')) * 118 + 20 + 8, metrics.lineSpacing() * 6 + 16 + 8);
+    return pane;
+}
+
+void scroll_log_to_end(QPlainTextEdit* pane) {
+    QScrollBar* bar = pane->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void append_log_entry(QPlainTextEdit* pane, const QString& text, const QString& timestamp) {
+    LogBatch one(pane);
+    one.append(text, timestamp);
+    one.flush();
+}
 
 namespace {
 

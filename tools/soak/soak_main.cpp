@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/soak_run.hpp"
+#include "soak/soak_run.hpp"
 
 int main(int argc, char** argv) {
     double seconds = 600.0;

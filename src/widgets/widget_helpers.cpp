@@ -1,14 +1,18 @@
-#include "ui/widget_helpers.hpp"
+#include "widgets/widget_helpers.hpp"
 
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVariant>
+#include <QWheelEvent>
 
-#include "app/constants.hpp"
-#include "app/style_sheet.hpp"
+#include "widgets/bindings.hpp"
+#include "widgets/bound_text.hpp"
+#include "widgets/palette.hpp"
 
 namespace velmora {
 
@@ -61,18 +65,53 @@ QPushButton* themed_button(const QString& text, const char* look, const QString&
     return button;
 }
 
-QString hex2(int value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+QGroupBox* panel(const QString& caption, const QString& object_name) {
+    auto* box = new QGroupBox(caption);
+    box->setObjectName(object_name);
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    return box;
+}
 
-QString mask_text(int mask) { return QStringLiteral("Mascara: 0x") + hex2(mask); }
+QLabel* value_label(BoundText& var, const QString& object_name, int chars) {
+    auto* widget = new QLabel;
+    widget->setObjectName(object_name);
+    bind_label(widget, var);
+    if (chars > 0) widget->setMinimumWidth(char_width(widget, chars));
+    return widget;
+}
+
+PlayStopRow play_stop_row(const QString& play_name, const QString& stop_name) {
+    PlayStopRow row{themed_frame(), themed_button(QString::fromUtf8("▶  Iniciar prueba"), "Primary", play_name),
+                    themed_button(QString::fromUtf8("■  Detener"), "Danger", stop_name)};
+    for (QPushButton* button : {row.play, row.stop}) button->setMinimumWidth(char_width(button, 18) + 20);
+    place(grid_of(row.frame), row.play, 0, 0, 1, 1, {}, space_x(4, 4));
+    place(grid_of(row.frame), row.stop, 0, 1, 1, 1, {}, space_x(4, 4));
+    row.stop->setEnabled(false);
+    return row;
+}
+
+bool scroll_one_unit(QScrollBar* bar, QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta != 0) bar->setValue(bar->value() + (delta > 0 ? -bar->singleStep() : bar->singleStep()));
+    event->accept();
+    return true;
+}
+
+QString hex_byte_text(int value) { return QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0')).toUpper(); }
+
+QString mask_text(int mask) { return QStringLiteral("Mascara: 0x") + hex_byte_text(mask); }
 
 void paint_relay_button(QPushButton* button, bool on, int point_size, int pad_x, int pad_y) {
     // A new style sheet makes Qt parse it and re-polish the button (about 80 us each); a mask
     // event changes one or two relays, so only a button whose state flips is styled again.
     const QVariant painted = button->property("relay_on");
     if (painted.isValid() && painted.toBool() == on) return;
-    const QString background = on ? QString::fromUtf8(COLOR_GREEN) : QStringLiteral("#E8EDF5");
-    const QString hover = on ? QString::fromUtf8(COLOR_GREEN_HOVER) : QStringLiteral("#D8E1EE");
-    const QString foreground = on ? QStringLiteral("#FFFFFF") : QString::fromUtf8(COLOR_TEXT);
+    const QString background = QString::fromUtf8(on ? COLOR_GREEN : COLOR_BUTTON);
+    const QString hover = QString::fromUtf8(on ? COLOR_GREEN_HOVER : COLOR_BUTTON_HOVER);
+    const QString foreground = QString::fromUtf8(on ? COLOR_WHITE : COLOR_TEXT);
     button->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
     button->setProperty("relay_on", on);
     button->setStyleSheet(

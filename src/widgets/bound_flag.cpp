@@ -1,4 +1,4 @@
-#include "app/bound_flag.hpp"
+#include "widgets/bound_flag.hpp"
 
 namespace velmora {
 

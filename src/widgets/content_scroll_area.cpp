@@ -1,4 +1,4 @@
-#include "ui/content_scroll_area.hpp"
+#include "widgets/content_scroll_area.hpp"
 
 #include <QScrollBar>
 

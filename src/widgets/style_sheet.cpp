@@ -1,6 +1,6 @@
-#include "app/style_sheet.hpp"
+#include "widgets/style_sheet.hpp"
 
-#include "app/constants.hpp"
+#include "widgets/palette.hpp"
 
 namespace velmora {
 
@@ -19,23 +19,23 @@ QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; lef
   background-color: %BG%; color: %NAVY%; %SEMIBOLD% font-size: 9pt; }
 QTabWidget::pane { border: none; background-color: %BG%; margin: 0; }
 QTabWidget::tab-bar { left: 0; }
-QTabBar::tab { background-color: #E4EAF3; color: %MUTED%; %SEMIBOLD% font-size: 10pt; padding: 10px 22px; border: none; }
-QTabBar::tab:hover { background-color: #DCE6F5; color: %NAVY%; }
+QTabBar::tab { background-color: %TAB%; color: %MUTED%; %SEMIBOLD% font-size: 10pt; padding: 10px 22px; border: none; }
+QTabBar::tab:hover { background-color: %TAB_HOVER%; color: %NAVY%; }
 QTabBar::tab:selected, QTabBar::tab:selected:hover { background-color: %CARD%; color: %BLUE%; }
-QPushButton { padding: 6px 10px; background-color: #E8EDF5; color: %TEXT%; border: none; }
-QPushButton:hover { background-color: #D8E1EE; }
-QPushButton[style="Primary"] { background-color: %BLUE%; color: #FFFFFF; %SEMIBOLD% font-size: 9pt; }
+QPushButton { padding: 6px 10px; background-color: %BUTTON%; color: %TEXT%; border: none; }
+QPushButton:hover { background-color: %BUTTON_HOVER%; }
+QPushButton[style="Primary"] { background-color: %BLUE%; color: %WHITE%; %SEMIBOLD% font-size: 9pt; }
 QPushButton[style="Primary"]:hover { background-color: %BLUE_HOVER%; }
-QPushButton[style="Primary"]:disabled { background-color: #94A3B8; color: #E2E8F0; }
-QPushButton[style="Danger"] { background-color: %RED%; color: #FFFFFF; %SEMIBOLD% font-size: 9pt; }
+QPushButton[style="Primary"]:disabled { background-color: %PRIMARY_DISABLED%; color: %PRIMARY_DISABLED_TEXT%; }
+QPushButton[style="Danger"] { background-color: %RED%; color: %WHITE%; %SEMIBOLD% font-size: 9pt; }
 QPushButton[style="Danger"]:hover { background-color: %RED_HOVER%; }
-QPushButton[style="Danger"]:disabled { background-color: #CBD5E1; color: #F8FAFC; }
+QPushButton[style="Danger"]:disabled { background-color: %DANGER_DISABLED%; color: %DANGER_DISABLED_TEXT%; }
 QLabel[style="Status"] { background-color: %BG%; color: %BLUE%; %SEMIBOLD% font-size: 9pt; }
 QLabel[style="Footer"] { background-color: %BG%; color: %MUTED%; font-size: 8pt; }
-QProgressBar { border: 1px solid #DCE5F1; background-color: #DCE5F1; max-height: 14px; text-align: center; color: transparent; }
+QProgressBar { border: 1px solid %TROUGH%; background-color: %TROUGH%; max-height: 14px; text-align: center; color: transparent; }
 QProgressBar::chunk { background-color: %BLUE%; }
 QCheckBox { background-color: %BG%; }
-QCheckBox:disabled, QLabel:disabled { color: #94A3B8; }
+QCheckBox:disabled, QLabel:disabled { color: %PRIMARY_DISABLED%; }
 )");
     sheet.replace("%SEMIBOLD%", semibold)
         .replace("%FONT%", QString::fromUtf8(FONT_UI))
@@ -48,7 +48,17 @@ QCheckBox:disabled, QLabel:disabled { color: #94A3B8; }
         .replace("%BLUE_HOVER%", QString::fromUtf8(COLOR_BLUE_HOVER))
         .replace("%BLUE%", QString::fromUtf8(COLOR_BLUE))
         .replace("%RED_HOVER%", QString::fromUtf8(COLOR_RED_HOVER))
-        .replace("%RED%", QString::fromUtf8(COLOR_RED));
+        .replace("%RED%", QString::fromUtf8(COLOR_RED))
+        .replace("%TAB_HOVER%", QString::fromUtf8(COLOR_TAB_HOVER))
+        .replace("%TAB%", QString::fromUtf8(COLOR_TAB))
+        .replace("%BUTTON_HOVER%", QString::fromUtf8(COLOR_BUTTON_HOVER))
+        .replace("%BUTTON%", QString::fromUtf8(COLOR_BUTTON))
+        .replace("%WHITE%", QString::fromUtf8(COLOR_WHITE))
+        .replace("%PRIMARY_DISABLED_TEXT%", QString::fromUtf8(COLOR_PRIMARY_DISABLED_TEXT))
+        .replace("%PRIMARY_DISABLED%", QString::fromUtf8(COLOR_PRIMARY_DISABLED))
+        .replace("%DANGER_DISABLED_TEXT%", QString::fromUtf8(COLOR_DANGER_DISABLED_TEXT))
+        .replace("%DANGER_DISABLED%", QString::fromUtf8(COLOR_DANGER_DISABLED))
+        .replace("%TROUGH%", QString::fromUtf8(COLOR_TROUGH));
     return sheet;
 }
 

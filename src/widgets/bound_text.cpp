@@ -1,4 +1,4 @@
-#include "app/bound_text.hpp"
+#include "widgets/bound_text.hpp"
 
 namespace velmora {
 

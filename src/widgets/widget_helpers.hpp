@@ -5,11 +5,16 @@
 #include <Qt>
 
 class QGridLayout;
+class QGroupBox;
 class QLabel;
 class QPushButton;
+class QScrollBar;
+class QWheelEvent;
 class QWidget;
 
 namespace velmora {
+
+class BoundText;
 
 // Outer space around a widget in its grid cell: left, top, right, bottom in pixels.
 inline QMargins space(int left, int top, int right, int bottom) { return {left, top, right, bottom}; }
@@ -29,9 +34,28 @@ QGridLayout* grid_of(QWidget* frame);
 QLabel* label(const QString& text, const char* look = nullptr);
 QPushButton* themed_button(const QString& text, const char* look, const QString& object_name);
 
+// A labelled frame (the panels of the tabs) with its grid, 8 px inside on every side.
+QGroupBox* panel(const QString& caption, const QString& object_name);
+// A plain label that shows `var`, at least `chars` characters wide when `chars` > 0.
+QLabel* value_label(BoundText& var, const QString& object_name, int chars);
+
+// The "▶  Iniciar prueba" / "■  Detener" pair of a tab, centred in a frame of its own; the stop
+// button starts disabled.
+struct PlayStopRow {
+    QWidget* frame;
+    QPushButton* play;
+    QPushButton* stop;
+};
+PlayStopRow play_stop_row(const QString& play_name, const QString& stop_name);
+
+// Wheel over a scrolling view: one unit of `bar` (the step of its arrows) per wheel event, up
+// for a positive delta. The event is consumed whatever its delta; returns true.
+bool scroll_one_unit(QScrollBar* bar, QWheelEvent* event);
+
 // "Mascara: 0x05": the mask's low 8 bits as two uppercase hexadecimal digits.
 QString mask_text(int mask);
-QString hex2(int value);
+// "05": the low 8 bits of `value` as two uppercase hexadecimal digits.
+QString hex_byte_text(int value);
 
 // Paints a relay button: "ON" on green or "OFF" on grey, flat, with its own hover colour.
 // `point_size` is 8 on the RTU tab and 9 on the TCP tab.

@@ -1,4 +1,4 @@
-#include "app/demo_serial_facility.hpp"
+#include "demo/demo_serial_facility.hpp"
 
 #include <algorithm>
 #include <utility>
