@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,24 @@ public:
             if (monotonic_s() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+    }
+
+    // Waits until an event that `match` accepts has been seen; its position, or nothing once
+    // the deadline has passed.
+    std::optional<std::size_t> wait_for_match(const std::function<bool(const Event&)>& match, double timeout_s = 20.0) {
+        std::optional<std::size_t> found;
+        wait_until(
+            [&](const std::vector<Event>& seen) {
+                for (std::size_t i = 0; i < seen.size(); ++i) {
+                    if (match(seen[i])) {
+                        found = i;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout_s);
+        return found;
     }
 
     bool wait_for(const Event& wanted, double timeout_s = 20.0) {
