@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "widgets/palette.hpp"
+
 namespace velmora {
 
 namespace {
 
-// Mean in the brand blue, 95th percentile in the warning amber; axis and text muted.
-const QColor MEAN_COLOR("#2563EB");
-const QColor P95_COLOR("#F59E0B");
-const QColor AXIS_COLOR("#64748B");
-const QColor TEXT_COLOR("#172033");
+// Mean in the brand blue, 95th percentile in amber; the axis muted.
+const QColor MEAN_COLOR(COLOR_BLUE);
+const QColor P95_COLOR(COLOR_CHART_P95);
+const QColor AXIS_COLOR(COLOR_MUTED);
+const QColor TEXT_COLOR(COLOR_TEXT);
 
 // A round top for the scale: 1, 2 or 5 times a power of ten, at least the largest bar.
 double nice_ceiling(double value) {
@@ -40,7 +42,7 @@ void ResponseChart::set_bars(std::vector<ResponseBar> bars) {
 
 void ResponseChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor("#FFFFFF"));
+    painter.fillRect(rect(), QColor(COLOR_CARD));
     paint(painter, QRectF(rect()).adjusted(4, 4, -4, -4), bars_);
 }
 

@@ -12,7 +12,7 @@
 
 #include "ui/response_chart.hpp"
 #include "ui/service_report_file.hpp"
-#include "ui/widget_helpers.hpp"
+#include "widgets/widget_helpers.hpp"
 
 namespace velmora {
 

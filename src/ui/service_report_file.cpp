@@ -11,6 +11,7 @@
 
 #include "jobs/results_table.hpp"
 #include "ui/response_chart.hpp"
+#include "widgets/palette.hpp"
 
 namespace velmora {
 
@@ -58,16 +59,16 @@ public:
         const double h = line_height() * 1.3;
         const double top = take(h);
         double x = area_.left();
-        if (header) painter_.fillRect(QRectF(x, top, area_.width(), h), QColor("#E2E8F0"));
+        if (header) painter_.fillRect(QRectF(x, top, area_.width(), h), QColor(COLOR_TABLE_HEADER));
         for (std::size_t c = 0; c < cells.size(); ++c) {
             // Names on the left, numbers on the right, as a technician reads a table.
             const auto align = (c == 0 || c == 8) ? Qt::AlignLeft : Qt::AlignRight;
             painter_.drawText(QRectF(x + 3, top, widths[c] - 6, h), align | Qt::AlignVCenter, cells[c]);
             x += widths[c];
         }
-        painter_.setPen(QColor("#D8E0EC"));
+        painter_.setPen(QColor(COLOR_BORDER));
         painter_.drawLine(QPointF(area_.left(), top + h), QPointF(area_.right(), top + h));
-        painter_.setPen(Qt::black);
+        painter_.setPen(QColor(COLOR_TEXT));
         painter_.setFont(body_font_);
     }
 
