@@ -102,7 +102,7 @@ void BM_card_results_record(benchmark::State& state) {
     double seconds = 0.0286;
     for (auto _ : state) {
         const double times[] = {seconds};
-        benchmark::DoNotOptimize(results.record(row, velmora::AttemptOutcome::confirmed, true, times));
+        benchmark::DoNotOptimize(results.record(row, 1, velmora::AttemptOutcome::confirmed, true, times));
         row = (row + 1) % velmora::CARD_COUNT;
         seconds += 1e-6;
         if (seconds > 0.05) seconds = 0.0286;
@@ -115,7 +115,7 @@ void BM_card_results_times(benchmark::State& state) {
     velmora::CardResults results(1);
     for (int i = 0; i < 100000; ++i) {
         const double times[] = {0.0286 + 1e-5 * (i % 300)};
-        results.record(0, velmora::AttemptOutcome::confirmed, true, times);
+        results.record(0, 1, velmora::AttemptOutcome::confirmed, true, times);
     }
     for (auto _ : state) benchmark::DoNotOptimize(results.times(0));
 }

@@ -25,15 +25,12 @@ velmora::ServiceReport full_bus_report() {
     velmora::CardResults rtu_results(velmora::CARD_COUNT);
     velmora::ResultsTable rtu(rtu_results, false);
     for (int card = 0; card < velmora::CARD_COUNT; ++card) {
-        velmora::CardCounts counts;
+        const auto row = static_cast<std::size_t>(card);
         for (int i = 0; i < 2000; ++i) {
             const double times[] = {0.0286 + 1e-5 * ((i * 37 + card) % 400)};
-            counts =
-                rtu_results.record(static_cast<std::size_t>(card), velmora::AttemptOutcome::confirmed, true, times);
+            rtu.apply(rtu_results.record(row, card + 1, velmora::AttemptOutcome::confirmed, true, times));
         }
-        if (card % 7 == 3)
-            counts = rtu_results.record(static_cast<std::size_t>(card), velmora::AttemptOutcome::timeout, true);
-        rtu.apply({card, card + 1, counts});
+        if (card % 7 == 3) rtu.apply(rtu_results.record(row, card + 1, velmora::AttemptOutcome::timeout, true));
     }
     rtu.refresh();
     velmora::ServiceReport report{"Velmora Modbus Tester", "2.4.0", "2026-12-15 12:00:00", {}};

@@ -45,16 +45,22 @@ CardResults::CardResults(std::size_t rows) : rows_(rows) {}
 
 void CardResults::clear() {
     std::lock_guard lock(mutex_);
+    ++generation_;
     for (Row& row : rows_) {
         row.counts = {};
         row.times.clear();
     }
 }
 
-CardCounts CardResults::record(std::size_t row, AttemptOutcome outcome, bool counted,
-                               std::span<const double> response_s) {
+std::uint64_t CardResults::generation() const {
     std::lock_guard lock(mutex_);
-    if (row >= rows_.size()) return {};
+    return generation_;
+}
+
+CardResultPayload CardResults::record(std::size_t row, int slave_id, AttemptOutcome outcome, bool counted,
+                                      std::span<const double> response_s) {
+    std::lock_guard lock(mutex_);
+    if (row >= rows_.size()) return {static_cast<int>(row), slave_id, generation_, {}};
     Row& r = rows_[row];
     CardCounts& c = r.counts;
     if (outcome == AttemptOutcome::confirmed) {
@@ -69,7 +75,7 @@ CardCounts CardResults::record(std::size_t row, AttemptOutcome outcome, bool cou
         ++c.other_errors;
     }
     for (const double s : response_s) r.times.add(s);
-    return c;
+    return {static_cast<int>(row), slave_id, generation_, c};
 }
 
 CardCounts CardResults::counts(std::size_t row) const {

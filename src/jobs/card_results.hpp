@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/card_counts.hpp"
 #include "common/response_time_histogram.hpp"
 
 namespace velmora {
@@ -18,22 +19,6 @@ enum class AttemptOutcome : std::uint8_t { confirmed, timeout, exception_reply, 
 // (TimeoutError, or a socket time-out), a Modbus exception reply, or anything else (garbled
 // or unexpected replies, a refused or dropped connection, a port error).
 AttemptOutcome classify_failure(const std::exception& error);
-
-// Running totals of one card. The counted attempts are those of the relay sequence, the same
-// ones "Comandos correctos" and "Errores" count; the extra ones are the exchanges of the
-// manual commands, the baud change and the uncounted final switch-off.
-struct CardCounts {
-    long long confirmed = 0;
-    long long timeouts = 0;
-    long long exception_replies = 0;
-    long long other_errors = 0;
-    long long extra_confirmed = 0;
-    long long extra_failed = 0;
-
-    long long failed() const { return timeouts + exception_replies + other_errors; }
-    long long attempts() const { return confirmed + failed() + extra_confirmed + extra_failed; }
-    bool operator==(const CardCounts&) const = default;
-};
 
 enum class Verdict : std::uint8_t { none, ok, with_failures, no_response };
 
@@ -60,14 +45,16 @@ public:
 
     std::size_t rows() const { return rows_.size(); }
 
-    // Forgets every figure: a new relay sequence of this side starts.
+    // Forgets every figure and starts a new generation: a relay sequence of this side starts.
     void clear();
+    std::uint64_t generation() const;
 
-    // One attempt at the card in `row`, with the response times of its confirmed exchanges
-    // (one for an RTU write, the write and the read-back for TCP). Returns the card's totals
-    // after it, for the event that carries them to the window. A row outside the table
-    // changes nothing and returns empty totals.
-    CardCounts record(std::size_t row, AttemptOutcome outcome, bool counted, std::span<const double> response_s = {});
+    // One attempt at the card in `row` (slave or unit id `slave_id`), with the response times
+    // of its confirmed exchanges (one for an RTU write, the write and the read-back for TCP).
+    // Returns the card's totals after it, for the event that carries them to the window. A row
+    // outside the table changes nothing and returns empty totals.
+    CardResultPayload record(std::size_t row, int slave_id, AttemptOutcome outcome, bool counted,
+                             std::span<const double> response_s = {});
 
     CardCounts counts(std::size_t row) const;
     CardTimes times(std::size_t row) const;
@@ -77,16 +64,9 @@ private:
         CardCounts counts;
         ResponseTimeHistogram times;
     };
-    mutable std::mutex mutex_;  // guards every row: job threads write, the UI thread reads
+    mutable std::mutex mutex_;  // guards every row and the generation: job threads write, the UI thread reads
     std::vector<Row> rows_;
-};
-
-// The per-card totals after an attempt, carried by an event to the window.
-struct CardResultPayload {
-    int card_index;
-    int slave_id;
-    CardCounts counts;
-    bool operator==(const CardResultPayload&) const = default;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace velmora

@@ -16,6 +16,7 @@ ResultsTable::ResultsTable(const CardResults& source, bool tcp)
     : source_(source), tcp_(tcp), rows_(source.rows()), changed_(source.rows(), false) {}
 
 void ResultsTable::clear() {
+    generation_ = source_.generation();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         if (rows_[i].present) changed_[i] = true;
         rows_[i] = Row{};
@@ -24,6 +25,7 @@ void ResultsTable::clear() {
 
 void ResultsTable::apply(const CardResultPayload& payload) {
     if (payload.card_index < 0 || static_cast<std::size_t>(payload.card_index) >= rows_.size()) return;
+    if (payload.generation < generation_) return;
     const auto index = static_cast<std::size_t>(payload.card_index);
     Row& row = rows_[index];
     row.present = true;

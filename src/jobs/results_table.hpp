@@ -32,8 +32,10 @@ public:
     // Rows are named "Tarjeta N" on the RTU side (tcp false) and "TCP" on the TCP side.
     ResultsTable(const CardResults& source, bool tcp);
 
+    // Empties every row; from now on only totals of the source's current generation count.
     void clear();
-    // A card's totals after an attempt, as its event carries them. Out-of-range rows are ignored.
+    // A card's totals after an attempt, as its event carries them. Out-of-range rows and totals
+    // recorded before the last clear are ignored.
     void apply(const CardResultPayload& payload);
     // Reads the response times of the rows changed since the last refresh and returns those
     // rows, lowest first; the rows that did not change cost nothing.
@@ -55,6 +57,7 @@ private:
     bool tcp_;
     std::vector<Row> rows_;
     std::vector<bool> changed_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace velmora

@@ -39,10 +39,10 @@ struct PageFixture {
     void attempt(bool tcp_side, int index, int slave_id, AttemptOutcome outcome, double seconds = 0.0) {
         CardResults& results = tcp_side ? tcp_results : rtu_results;
         const double times[] = {seconds};
-        const CardCounts counts = results.record(
-            static_cast<std::size_t>(index), outcome, true,
+        const CardResultPayload payload = results.record(
+            static_cast<std::size_t>(index), slave_id, outcome, true,
             outcome == AttemptOutcome::confirmed ? std::span<const double>(times) : std::span<const double>());
-        (tcp_side ? tcp : rtu).apply({index, slave_id, counts});
+        (tcp_side ? tcp : rtu).apply(payload);
     }
 
     QString cell(int row, int column) const {

@@ -21,11 +21,11 @@ void write_and_record(SerialPort& port, CardResults& results, std::size_t row, i
     try {
         write_relay_mask(timed, slave_id, mask);
     } catch (const std::runtime_error& error) {
-        results.record(row, classify_failure(error), true);
+        results.record(row, slave_id, classify_failure(error), true);
         return;
     }
     const double response[] = {timed.response_s().value_or(0.0)};
-    results.record(row, AttemptOutcome::confirmed, true, response);
+    results.record(row, slave_id, AttemptOutcome::confirmed, true, response);
 }
 
 TEST(ResponseTimesOnTheBus, DelayedCardShowsItsDelayAndSilentCardTimesOut) {

@@ -58,7 +58,7 @@ TEST(CardResults, EachAttemptLandsInExactlyOneCounter) {
     };
     for (const Case& c : cases) {
         CardResults results(3);
-        EXPECT_EQ(results.record(1, c.outcome, c.counted), c.expected);
+        EXPECT_EQ(results.record(1, 9, c.outcome, c.counted), (CardResultPayload{1, 9, 0, c.expected}));
         EXPECT_EQ(results.counts(1), c.expected);
         EXPECT_EQ(results.counts(0), CardCounts{});
         EXPECT_EQ(results.counts(2), CardCounts{});
@@ -69,11 +69,12 @@ TEST(CardResults, ResponseTimesOfEveryConfirmedExchangeAndRowsOutsideTheTableCha
     CardResults results(2);
     const double rtu[] = {0.0286};
     const double tcp[] = {0.0004, 0.0006};  // a write and its read-back
-    results.record(0, AttemptOutcome::confirmed, true, rtu);
-    results.record(0, AttemptOutcome::confirmed, false, tcp);
-    results.record(0, AttemptOutcome::timeout, true);
-    EXPECT_EQ(results.record(2, AttemptOutcome::confirmed, true, rtu), CardCounts{});
-    EXPECT_EQ(results.record(static_cast<std::size_t>(-1), AttemptOutcome::confirmed, true, rtu), CardCounts{});
+    results.record(0, 1, AttemptOutcome::confirmed, true, rtu);
+    results.record(0, 1, AttemptOutcome::confirmed, false, tcp);
+    results.record(0, 1, AttemptOutcome::timeout, true);
+    EXPECT_EQ(results.record(2, 3, AttemptOutcome::confirmed, true, rtu).counts, CardCounts{});
+    EXPECT_EQ(results.record(static_cast<std::size_t>(-1), 3, AttemptOutcome::confirmed, true, rtu).counts,
+              CardCounts{});
 
     const CardTimes t = results.times(0);
     EXPECT_EQ(t.samples, 3u);
@@ -85,9 +86,12 @@ TEST(CardResults, ResponseTimesOfEveryConfirmedExchangeAndRowsOutsideTheTableCha
     EXPECT_EQ(results.times(1).samples, 0u);
     EXPECT_EQ(results.times(5).samples, 0u);
 
+    const std::uint64_t before = results.generation();
     results.clear();
     EXPECT_EQ(results.counts(0), CardCounts{});
     EXPECT_EQ(results.times(0).samples, 0u);
+    EXPECT_EQ(results.generation(), before + 1);
+    EXPECT_EQ(results.record(0, 1, AttemptOutcome::timeout, true).generation, before + 1);
 }
 
 TEST(CardResults, VerdictCoversCountedAndExtraAttempts) {
@@ -123,9 +127,9 @@ TEST(CardResults, ConcurrentRecordsAndReadsKeepExactTotals) {
                 const double s[] = {0.001 * (i % 50)};
                 const auto row = static_cast<std::size_t>(i % 31);
                 if (i % 10 == w)
-                    results.record(row, AttemptOutcome::timeout, true);
+                    results.record(row, 1, AttemptOutcome::timeout, true);
                 else
-                    results.record(row, AttemptOutcome::confirmed, true, s);
+                    results.record(row, 1, AttemptOutcome::confirmed, true, s);
             }
         });
     }

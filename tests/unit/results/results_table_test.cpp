@@ -23,12 +23,12 @@ TEST(ResultsTable, RefreshReadsOnlyTheRowsThatChangedAndTotalsFollowTheEvents) {
 
     const double t1[] = {0.0286};
     const double t2[] = {0.0301};
-    const CardCounts a = source.record(0, AttemptOutcome::confirmed, true, t1);
-    const CardCounts b = source.record(4, AttemptOutcome::confirmed, true, t2);
-    const CardCounts c = source.record(4, AttemptOutcome::timeout, true);
-    table.apply({0, 1, a});
-    table.apply({4, 5, b});
-    table.apply({4, 5, c});  // a later total of the same card supersedes the earlier one
+    const CardResultPayload a = source.record(0, 1, AttemptOutcome::confirmed, true, t1);
+    const CardResultPayload b = source.record(4, 5, AttemptOutcome::confirmed, true, t2);
+    const CardResultPayload c = source.record(4, 5, AttemptOutcome::timeout, true);
+    table.apply(a);
+    table.apply(b);
+    table.apply(c);  // a later total of the same card supersedes the earlier one
     EXPECT_EQ(table.total_confirmed(), 2);
     EXPECT_EQ(table.total_failed(), 1);
     EXPECT_EQ(table.refresh(), (std::vector<std::size_t>{0, 4}));
@@ -41,8 +41,8 @@ TEST(ResultsTable, RefreshReadsOnlyTheRowsThatChangedAndTotalsFollowTheEvents) {
               (std::array<std::string, 9>{"Tarjeta 5", "5", "1", "1", "30.1", "30.1", "30.1", "30.1", "Con fallos"}));
 
     // Rows outside the table are bounded away; they change nothing.
-    table.apply({31, 1, a});
-    table.apply({-1, 1, a});
+    table.apply({31, 1, 0, a.counts});
+    table.apply({-1, 1, 0, a.counts});
     EXPECT_TRUE(table.refresh().empty());
     EXPECT_EQ(table.total_confirmed(), 2);
 
@@ -52,14 +52,19 @@ TEST(ResultsTable, RefreshReadsOnlyTheRowsThatChangedAndTotalsFollowTheEvents) {
     EXPECT_EQ(table.refresh(), (std::vector<std::size_t>{0, 4}));
     EXPECT_TRUE(table.present_rows().empty());
     EXPECT_EQ(table.total_confirmed(), 0);
+    // Totals still queued from before the clear are stale; the new run's count.
+    table.apply(b);
+    EXPECT_TRUE(table.refresh().empty());
+    table.apply(source.record(4, 5, AttemptOutcome::timeout, true));
+    EXPECT_EQ(table.refresh(), (std::vector<std::size_t>{4}));
+    EXPECT_EQ(table.total_failed(), 1);
+    EXPECT_EQ(table.total_confirmed(), 0);
 }
 
 TEST(ResultsTable, SilentCardShowsNoTimesAndSinRespuestaAndTheTcpRowIsNamedTcp) {
     CardResults rtu(31);
     ResultsTable rtu_table(rtu, false);
-    CardCounts counts;
-    for (int i = 0; i < 3; ++i) counts = rtu.record(30, AttemptOutcome::timeout, true);
-    rtu_table.apply({30, 31, counts});
+    for (int i = 0; i < 3; ++i) rtu_table.apply(rtu.record(30, 31, AttemptOutcome::timeout, true));
     rtu_table.refresh();
     EXPECT_EQ(rtu_table.cells(30),
               (std::array<std::string, 9>{"Tarjeta 31", "31", "0", "3", "-", "-", "-", "-", "Sin respuesta"}));
@@ -67,7 +72,7 @@ TEST(ResultsTable, SilentCardShowsNoTimesAndSinRespuestaAndTheTcpRowIsNamedTcp) 
     CardResults tcp(1);
     ResultsTable tcp_table(tcp, true);
     const double times[] = {0.0004, 0.0005};
-    tcp_table.apply({0, 17, tcp.record(0, AttemptOutcome::confirmed, true, times)});
+    tcp_table.apply(tcp.record(0, 17, AttemptOutcome::confirmed, true, times));
     tcp_table.refresh();
     EXPECT_EQ(tcp_table.cells(0)[0], "TCP");
     EXPECT_EQ(tcp_table.cells(0)[1], "17");
