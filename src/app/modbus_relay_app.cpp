@@ -25,10 +25,12 @@
 #include "app/brand_images.hpp"
 #include "app/constants.hpp"
 #include "app/dialogs.hpp"
+#include "app/service_results.hpp"
 #include "app/window_fit.hpp"
 #include "jobs/rtu_jobs.hpp"
 #include "rtu/serial_port.hpp"
 #include "ui/diagnostics_tab.hpp"
+#include "ui/results_page.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
 #include "widgets/content_scroll_area.hpp"
@@ -114,6 +116,7 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     rtu_ = std::make_unique<RtuTab>(facility_);
     tcp_ = std::make_unique<TcpTab>();
     diagnostics_ = std::make_unique<DiagnosticsTab>();
+    results_ = std::make_unique<ServiceResults>(*rtu_, *tcp_, dialogs_);
 
     _build_ui();
     connect_buttons();
@@ -215,6 +218,7 @@ void ModbusRelayApp::_build_ui() {
     diagnostics_page->setObjectName("diagnostics_page");
     notebook->addTab(diagnostics_page, "Diagnostico");
     diagnostics_->_build_diagnostics_ui(diagnostics_page);
+    diagnostics_->add_page(results_->build_page(nullptr), "Resultados");
     QWidget* rtu_content = _create_scrollable_tab(rtu_page);
     QWidget* tcp_content = _create_scrollable_tab(tcp_page);
     rtu_->_build_rtu_ui(rtu_content);
@@ -351,6 +355,7 @@ void ModbusRelayApp::_process_events() {
     // Nothing is painted during a run: the entries reach each pane in one edit.
     log_batch_->flush();
     tcp_log_batch_->flush();
+    results_->after_pump_run(monotonic_s());
     if (hooks_.pump_run_timed) hooks_.pump_run_timed(monotonic_s() - started);
     if (closing && closing_check()) return;
     pump_timer_.start(EVENT_PUMP_PERIOD_MS);
@@ -413,7 +418,10 @@ void ModbusRelayApp::apply_event(const Event& event) {
             r.status_var.set(text);
             _append_log(text);
         }
+    } else if (results_->apply(event)) {
+        // card_result, tcp_card_result: the Resultados page's models took them.
     } else if (kind == "sequence_finished") {
+        results_->sequence_finished();
         sequence_running = false;
         r.current_var.set("Detenido");
         if (!(flag && *flag)) r.status_var.set("Secuencia detenida; puerto conectado");
@@ -503,6 +511,7 @@ void ModbusRelayApp::apply_event(const Event& event) {
             _append_tcp_log(text);
         }
     } else if (kind == "tcp_sequence_finished") {
+        results_->tcp_sequence_finished();
         tcp_sequence_running = false;
         t.tcp_current_var.set("Detenido");
         if (!(flag && *flag)) t.tcp_status_var.set("Secuencia detenida; comprobaciones finalizadas");
@@ -630,6 +639,7 @@ void ModbusRelayApp::start_sequence() {
     std::optional<SequenceSettings> settings = _sequence_settings();
     if (!settings) return;
     stop_event.clear();
+    results_->sequence_started(*settings);
     r.requests_var.set("0");
     r.cycles_var.set("0");
     r.errors_var.set("0");
@@ -730,6 +740,7 @@ void ModbusRelayApp::start_tcp_sequence() {
     std::optional<TcpSequenceSettings> settings = _tcp_sequence_settings();
     if (!settings) return;
     tcp_stop_event.clear();
+    results_->tcp_sequence_started(*settings);
     t.tcp_requests_var.set("0");
     t.tcp_cycles_var.set("0");
     t.tcp_errors_var.set("0");

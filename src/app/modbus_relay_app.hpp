@@ -30,6 +30,7 @@ class LogBatch;
 class DiagnosticsTab;
 class RtuTab;
 class SerialFacility;
+class ServiceResults;
 class TcpTab;
 
 // What tests may replace: the waits of the shared serial port and of the RTU jobs, and the
@@ -56,6 +57,7 @@ public:
     RtuTab& rtu() { return *rtu_; }
     TcpTab& tcp() { return *tcp_; }
     DiagnosticsTab& diagnostics() { return *diagnostics_; }
+    ServiceResults& results() { return *results_; }
 
     QPointer<QWidget> root;
     std::optional<QImage> logo_image;
@@ -138,6 +140,7 @@ private:
     std::unique_ptr<RtuTab> rtu_;
     std::unique_ptr<TcpTab> tcp_;
     std::unique_ptr<DiagnosticsTab> diagnostics_;
+    std::unique_ptr<ServiceResults> results_;  // per-card results, the Resultados page, the report
     std::vector<QScrollArea*> tab_scrolls_;
     QTimer pump_timer_;
     bool window_may_close_ = false;

@@ -4,6 +4,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/card_counts.hpp"
+
 namespace velmora {
 
 // Payloads of the events that carry a tuple.
@@ -44,9 +46,11 @@ struct TcpManualSuccessPayload {  // tcp_manual_success
     bool operator==(const TcpManualSuccessPayload&) const = default;
 };
 
+// card_result / tcp_card_result: a card's totals after an attempt (CardResultPayload), posted
+// together with the counter it adds to.
 using EventPayload =
     std::variant<std::monostate, long long, bool, std::string, RelayPayload, MaskPayload, ManualSuccessPayload,
-                 BaudChangeSuccessPayload, TcpRelayPayload, TcpManualSuccessPayload>;
+                 BaudChangeSuccessPayload, TcpRelayPayload, TcpManualSuccessPayload, CardResultPayload>;
 
 // A job-to-window event: the kind's short lower-case name and its payload.
 struct Event {

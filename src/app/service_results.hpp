@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "common/event.hpp"
+#include "jobs/card_results.hpp"
+#include "jobs/results_table.hpp"
+#include "jobs/service_report.hpp"
+#include "jobs/settings.hpp"
+
+class QWidget;
+
+namespace velmora {
+
+class Dialogs;
+class ResultsPage;
+class RtuTab;
+class TcpTab;
+
+// The per-card results of both sides and what the window makes of them: the figures the jobs
+// collect, the models the event pump feeds, the "Resultados" page and the service report with
+// the facts of each side's last relay sequence. Owned by the application object.
+class ServiceResults {
+public:
+    ServiceResults(RtuTab& rtu, TcpTab& tcp, Dialogs& dialogs);
+    ~ServiceResults();
+
+    // Written by the job threads.
+    CardResults rtu_results{CARD_COUNT};
+    CardResults tcp_results{1};
+
+    // The "Resultados" page, built once inside the Diagnostico tab's notebook.
+    ResultsPage* build_page(QWidget* parent);
+    ResultsPage* page() const { return page_; }
+
+    // A relay sequence starts: its side's figures are cleared and its facts noted.
+    void sequence_started(const SequenceSettings& settings);
+    void tcp_sequence_started(const TcpSequenceSettings& settings);
+    void sequence_finished();
+    void tcp_sequence_finished();
+
+    // A card's totals from the jobs; false for any other event.
+    bool apply(const Event& event);
+    // After each run of the event pump: the page redraws what changed, at most ten times a second.
+    void after_pump_run(double now_s);
+
+    ServiceReport make_report() const;
+
+private:
+    struct RunFacts {
+        QString connection;
+        QString pause;
+        QString started;
+        QString ended;
+    };
+    ServiceReportSection rtu_section() const;
+    ServiceReportSection tcp_section() const;
+
+    RtuTab& rtu_;
+    TcpTab& tcp_;
+    Dialogs& dialogs_;
+    ResultsTable rtu_table_{rtu_results, false};
+    ResultsTable tcp_table_{tcp_results, true};
+    RunFacts rtu_run_;
+    RunFacts tcp_run_;
+    ResultsPage* page_ = nullptr;
+};
+
+}  // namespace velmora
