@@ -7,6 +7,12 @@ void EventQueue::post(Event event) {
     queue_.push_back(std::move(event));
 }
 
+void EventQueue::post_together(Event first, Event second) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(first));
+    queue_.push_back(std::move(second));
+}
+
 std::optional<Event> EventQueue::try_take() {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return std::nullopt;

@@ -13,6 +13,9 @@ namespace velmora {
 class EventQueue {
 public:
     void post(Event event);
+    // Both events in one step: a pump run takes both or neither (a counter and the per-card
+    // totals it adds to reach the window together).
+    void post_together(Event first, Event second);
     std::optional<Event> try_take();
     // Everything queued now, oldest first, in one step under the lock; the queue is left empty.
     std::deque<Event> take_all();
