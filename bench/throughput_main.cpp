@@ -24,7 +24,9 @@
 #include "common/event_queue.hpp"
 #include "common/manual_reset_event.hpp"
 #include "common/timing.hpp"
+#include "jobs/card_results.hpp"
 #include "jobs/rtu_jobs.hpp"
+#include "jobs/settings.hpp"
 #include "jobs/tcp_jobs.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/posix_serial.hpp"
@@ -115,6 +117,10 @@ Measure run_counted(velmora::EventQueue& events, velmora::ManualResetEvent& stop
     return m;
 }
 
+// The window collects the per-card results of every sequence; --no-results runs the jobs
+// without them, to compare.
+bool collect_results = true;
+
 Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n) {
     velmora::EventQueue events;
     velmora::PosixSerialFacility facility;
@@ -122,7 +128,9 @@ Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n) 
     velmora::SharedSerialPort shared(facility, events, [](double) {});
     velmora::ManualResetEvent stop;
     const velmora::SequenceSettings settings{path, rate, 0.0, true, true, {{0, 1}, {1, 2}, {2, 3}}};
+    velmora::CardResults results(velmora::CARD_COUNT);
     velmora::RtuJobContext ctx{events, shared, stop};
+    if (collect_results) ctx.card_results = &results;
     const Measure m = run_counted(
         events, stop, [&] { velmora::_sequence_worker(settings, ctx); }, "successful", "errors", "sequence_finished",
         warmup, n);
@@ -177,7 +185,9 @@ Measure tool_tcp_sequence(const velmora::TcpCardSim& card, int warmup, int n) {
     velmora::EventQueue events;
     velmora::ManualResetEvent stop;
     const velmora::TcpSequenceSettings settings{{card.host(), card.port(), 1, 1.5}, 0.0, true, true};
+    velmora::CardResults results(1);
     velmora::TcpJobContext ctx{events, stop};
+    if (collect_results) ctx.card_results = &results;
     return run_counted(
         events, stop, [&] { velmora::_tcp_sequence_worker(settings, ctx); }, "tcp_successful", "tcp_errors",
         "tcp_sequence_finished", warmup, n);
@@ -249,14 +259,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--no-results") == 0) {
+            collect_results = false;
         } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
             json_path = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--json PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--no-results] [--json PATH]\n", argv[0]);
             return 2;
         }
     }
     const int scale = quick ? 1 : 4;
+    std::printf("per-card results: %s\n", collect_results ? "collected" : "off");
     std::ostringstream json;
     json << "{";
     bool first = true;

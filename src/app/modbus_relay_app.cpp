@@ -654,7 +654,7 @@ void ModbusRelayApp::start_sequence() {
                     .arg(q(settings->port), join_card_ids(settings->cards), QString::number(settings->baud_rate),
                          QString::number(pause_ms(settings->pause_s))));
     sequence_thread = JobThread::start([this, s = *settings] {
-        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
+        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep, &results_->rtu_results};
         _sequence_worker(s, ctx);
     });
 }
@@ -683,7 +683,7 @@ void ModbusRelayApp::_start_manual_command(int card_index, int target_mask) {
     rtu_->status_var.set(
         QStringLiteral("Enviando control manual a tarjeta %1, ID %2...").arg(card_index + 1).arg(*slave_id));
     manual_thread = JobThread::start([this, name = *port, rate = *baud, card_index, id = *slave_id, target_mask] {
-        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
+        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep, &results_->rtu_results};
         _manual_worker(name, rate, card_index, id, target_mask, ctx);
     });
 }
@@ -725,7 +725,7 @@ void ModbusRelayApp::start_baud_change() {
     _append_log(QString::fromUtf8("Cambio de baud solicitado: %1 → %2; IDs de verificacion: %3.")
                     .arg(QString::number(*current), QString::number(*target), ids));
     baud_change_thread = JobThread::start([this, name = *port, from = *current, to = *target, list = *cards] {
-        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
+        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep, &results_->rtu_results};
         _baud_change_worker(name, from, to, list, ctx);
     });
 }
@@ -755,7 +755,7 @@ void ModbusRelayApp::start_tcp_sequence() {
                              QString::number(settings->connection.unit_id),
                              QString::number(pause_ms(settings->pause_s))));
     tcp_sequence_thread = JobThread::start([this, s = *settings] {
-        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory};
+        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory, &results_->tcp_results};
         _tcp_sequence_worker(s, ctx);
     });
 }
@@ -781,7 +781,7 @@ void ModbusRelayApp::_start_tcp_manual_command(const std::string& action, std::o
         QStringLiteral("Conectando a %1:%2, Unit ID %3...")
             .arg(q(settings->host), QString::number(settings->port), QString::number(settings->unit_id)));
     tcp_manual_thread = JobThread::start([this, s = *settings, action, bit] {
-        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory};
+        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory, &results_->tcp_results};
         _tcp_manual_worker(s, action, bit, ctx);
     });
 }

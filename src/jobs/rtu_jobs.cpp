@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "jobs/card_results_hook.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
+#include "rtu/response_timing_port.hpp"
 
 namespace velmora {
 
@@ -29,7 +31,8 @@ std::string unexpected_text(std::exception_ptr error) {
 // One run of the relay sequence: the counters and the port live here, on the job thread.
 class SequenceRun {
 public:
-    SequenceRun(const SequenceSettings& settings, RtuJobContext& ctx) : settings_(settings), ctx_(ctx) {}
+    SequenceRun(const SequenceSettings& settings, RtuJobContext& ctx)
+        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, "card_result") {}
 
     bool fatal_failure = false;
 
@@ -113,30 +116,39 @@ private:
     // every relay off.
     void final_switch_off() {
         for (const CardConfig& card : settings_.cards) {
+            ResponseTimingPort timed(*port_);
             try {
-                write_relay_mask(*port_, card.slave_id, 0);
-                ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, 0}));
+                write_relay_mask(timed, card.slave_id, 0);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
+                results_.extra(card.index, card.slave_id, CardResultsHook::failed(exc));
                 post_text("log",
                           "No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
+                continue;
             }
+            double time = 0.0;
+            results_.extra(card.index, card.slave_id, AttemptOutcome::confirmed, one_time(timed.response_s(), time));
+            ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, 0}));
         }
     }
 
     // With mask 0 (a switch-off) a stop only cuts a retry delay short; the switch-off goes on.
     bool send_with_retries(const CardConfig& card, unsigned mask, const std::string& description) {
         return with_retries(ctx_.stop_event, mask != 0, [&](int attempt) {
+            ResponseTimingPort timed(*port_);
             try {
-                write_relay_mask(*port_, card.slave_id, mask);
+                write_relay_mask(timed, card.slave_id, mask);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 ++errors_;
-                ctx_.events.post(Event::integer("errors", errors_));
+                results_.counted(Event::integer("errors", errors_), card.index, card.slave_id,
+                                 CardResultsHook::failed(exc));
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", intento " +
                                      std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
                 return false;
             }
             ++successful_;
-            ctx_.events.post(Event::integer("successful", successful_));
+            double time = 0.0;
+            results_.counted(Event::integer("successful", successful_), card.index, card.slave_id,
+                             AttemptOutcome::confirmed, one_time(timed.response_s(), time));
             ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, static_cast<int>(mask)}));
             if (attempt > 1)
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
@@ -148,6 +160,7 @@ private:
     const SequenceSettings& settings_;
     RtuJobContext& ctx_;
     std::shared_ptr<SerialPort> port_;
+    CardResultsHook results_;
     long long successful_ = 0;
     long long errors_ = 0;
     long long cycles_ = 0;
@@ -156,10 +169,16 @@ private:
 // Holding register 8 of one card, tried MAX_RETRIES times with plain sleeps between tries.
 int read_code_with_retries(SerialPort& port, const CardConfig& card, const std::string& phase, RtuJobContext& ctx) {
     std::string last_error;
+    CardResultsHook results(ctx.card_results, ctx.events, "card_result");
     for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
+        ResponseTimingPort timed(port);
         try {
-            return read_holding_register(port, card.slave_id, BAUD_RATE_REGISTER);
+            const int code = read_holding_register(timed, card.slave_id, BAUD_RATE_REGISTER);
+            double time = 0.0;
+            results.extra(card.index, card.slave_id, AttemptOutcome::confirmed, one_time(timed.response_s(), time));
+            return code;
         } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
+            results.extra(card.index, card.slave_id, CardResultsHook::failed(exc));
             last_error = exc.what();
             ctx.events.post(Event::text("log", phase + ", ID " + std::to_string(card.slave_id) + ", intento " +
                                                    std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " +
@@ -208,7 +227,18 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
         {
             std::lock_guard lock(ctx.shared.serial_lock);
             auto port = ctx.shared._open_serial_locked(port_name, baud_rate);
-            write_relay_mask(*port, slave_id, static_cast<unsigned>(target_mask));
+            ResponseTimingPort timed(*port);
+            CardResultsHook results(ctx.card_results, ctx.events, "card_result");
+            try {
+                write_relay_mask(timed, slave_id, static_cast<unsigned>(target_mask));
+            } catch (const std::runtime_error& exc) {
+                // The write was made and failed; a port that would not open is no attempt at the card.
+                results.extra(static_cast<std::size_t>(card_index), slave_id, CardResultsHook::failed(exc));
+                throw;
+            }
+            double time = 0.0;
+            results.extra(static_cast<std::size_t>(card_index), slave_id, AttemptOutcome::confirmed,
+                          one_time(timed.response_s(), time));
         }
         ctx.events.post(Event::tuple("manual_success", ManualSuccessPayload{card_index, slave_id, target_mask}));
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors

@@ -6,6 +6,7 @@
 #include "common/event_queue.hpp"
 #include "common/manual_reset_event.hpp"
 #include "common/timing.hpp"
+#include "jobs/card_results.hpp"
 #include "jobs/settings.hpp"
 #include "rtu/shared_serial_port.hpp"
 
@@ -16,8 +17,9 @@ namespace velmora {
 struct RtuJobContext {
     EventQueue& events;
     SharedSerialPort& shared;
-    ManualResetEvent& stop_event;  // the relay sequence's stop signal
-    SleepFn sleep = sleep_s;       // plain sleeps of the baud change (retry delay, settle time)
+    ManualResetEvent& stop_event;         // the relay sequence's stop signal
+    SleepFn sleep = sleep_s;              // plain sleeps of the baud change (retry delay, settle time)
+    CardResults* card_results = nullptr;  // the per-card results of the RTU side, when collected
 };
 
 // The RTU relay sequence. Posts its events; `sequence_finished` is always the last one.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "common/errors.hpp"
+#include "jobs/card_results_hook.hpp"
 #include "rtu/frames.hpp"
 
 namespace velmora {
@@ -35,7 +36,8 @@ std::string health_check(ModbusTcpClient& client, int unit_id) {
 // The state of one TCP relay sequence run. Private to the job thread.
 class TcpSequenceRun {
 public:
-    TcpSequenceRun(const TcpSequenceSettings& settings, TcpJobContext& ctx) : settings_(settings), ctx_(ctx) {}
+    TcpSequenceRun(const TcpSequenceSettings& settings, TcpJobContext& ctx)
+        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, "tcp_card_result") {}
 
     void run() {
         bool fatal = false;
@@ -125,10 +127,14 @@ private:
         return with_retries(ctx_.tcp_stop_event, mask != 0, [&](int attempt) {
             try {
                 ModbusTcpClient& client = connected_client();
-                client.write_relay_mask(mask);
-                const int read_back = client.verify_relay_mask(mask);
+                // Each exchange from its request sent to its reply received: the write, then
+                // the read-back of the coils.
+                ExchangeTimes times;
+                times.time([&] { client.write_relay_mask(mask); });
+                const int read_back = times.time([&] { return client.verify_relay_mask(mask); });
                 ++successful_;
-                ctx_.events.post(Event::integer("tcp_successful", successful_));
+                results_.counted(Event::integer("tcp_successful", successful_), 0, settings_.connection.unit_id,
+                                 AttemptOutcome::confirmed, times.span());
                 ctx_.events.post(Event::integer("tcp_mask", read_back));
                 if (attempt > 1) {
                     ctx_.events.post(Event::text(
@@ -136,19 +142,20 @@ private:
                 }
                 return true;
             } catch (const OsError& exc) {
-                attempt_failed(description, attempt, exc.what());
+                attempt_failed(description, attempt, exc);
             } catch (const ModbusTcpError& exc) {
-                attempt_failed(description, attempt, exc.what());
+                attempt_failed(description, attempt, exc);
             }
             return false;
         });
     }
 
-    void attempt_failed(const std::string& description, int attempt, const char* what) {
+    void attempt_failed(const std::string& description, int attempt, const std::exception& exc) {
         ++errors_;
-        ctx_.events.post(Event::integer("tcp_errors", errors_));
+        results_.counted(Event::integer("tcp_errors", errors_), 0, settings_.connection.unit_id,
+                         CardResultsHook::failed(exc));
         ctx_.events.post(Event::text("tcp_log", description + ", intento " + std::to_string(attempt) + "/" +
-                                                    std::to_string(MAX_RETRIES) + ": " + what));
+                                                    std::to_string(MAX_RETRIES) + ": " + exc.what()));
         close_client();
     }
 
@@ -156,6 +163,7 @@ private:
 
     const TcpSequenceSettings& settings_;
     TcpJobContext& ctx_;
+    CardResultsHook results_;
     long long successful_ = 0;
     long long errors_ = 0;
     long long cycles_ = 0;
@@ -163,20 +171,20 @@ private:
 };
 
 TcpManualSuccessPayload manual_command(ModbusTcpClient& client, const TcpConnectionSettings& settings,
-                                       const std::string& action, std::optional<int> bit) {
+                                       const std::string& action, std::optional<int> bit, ExchangeTimes& times) {
     const std::string health = health_check(client, settings.unit_id);
-    int mask = client.read_relay_mask();
+    int mask = action == "read" ? times.time([&] { return client.read_relay_mask(); }) : client.read_relay_mask();
     std::string description = "Estado leido";
     if (action == "toggle") {
         if (!bit || *bit < 0 || *bit >= RELAY_COUNT) throw ModbusTcpError("Numero de relevador invalido");
         // The target comes from the card's own coils, not from what the window last showed.
         const unsigned target = static_cast<unsigned>(mask) ^ (1u << *bit);
-        client.write_relay_mask(target);
-        mask = client.verify_relay_mask(target);
+        times.time([&] { client.write_relay_mask(target); });
+        mask = times.time([&] { return client.verify_relay_mask(target); });
         description = "K" + std::to_string(*bit + 1) + " conmutado";
     } else if (action == "off") {
-        client.write_relay_mask(0);
-        mask = client.verify_relay_mask(0);
+        times.time([&] { client.write_relay_mask(0); });
+        mask = times.time([&] { return client.verify_relay_mask(0); });
         description = "Todos los relevadores apagados";
     } else if (action != "read") {
         throw ModbusTcpError("Accion TCP desconocida");
@@ -196,6 +204,8 @@ void _tcp_sequence_worker(const TcpSequenceSettings& settings, TcpJobContext& ct
 
 void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string& action, std::optional<int> bit,
                         TcpJobContext& ctx) {
+    CardResultsHook results(ctx.card_results, ctx.events, "tcp_card_result");
+    ExchangeTimes times;
     try {
         auto client = ctx.new_client(settings);
         TcpManualSuccessPayload result;
@@ -203,14 +213,17 @@ void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string
             // Closed on every way out of this block; on the normal path the close is explicit
             // so that its own failure is reported instead of a success.
             ScopedConnection connection(*client);
-            result = manual_command(connection.client(), settings, action, bit);
+            result = manual_command(connection.client(), settings, action, bit, times);
             client->close();
         }
+        results.extra(0, settings.unit_id, AttemptOutcome::confirmed, times.span());
         // Posted only once the card's connection is gone.
         ctx.events.post(Event::tuple("tcp_manual_success", std::move(result)));
     } catch (const OsError& exc) {
+        results.extra(0, settings.unit_id, CardResultsHook::failed(exc));
         ctx.events.post(Event::text("tcp_manual_error", std::string("Error Modbus TCP: ") + exc.what()));
     } catch (const ModbusTcpError& exc) {
+        results.extra(0, settings.unit_id, CardResultsHook::failed(exc));
         ctx.events.post(Event::text("tcp_manual_error", std::string("Error Modbus TCP: ") + exc.what()));
     } catch (const std::exception& exc) {
         ctx.events.post(Event::text("tcp_manual_error", std::string("Error inesperado: ") + exc.what()));

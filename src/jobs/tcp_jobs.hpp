@@ -7,6 +7,7 @@
 
 #include "common/event_queue.hpp"
 #include "common/manual_reset_event.hpp"
+#include "jobs/card_results.hpp"
 #include "jobs/settings.hpp"
 #include "tcp/modbus_tcp_client.hpp"
 
@@ -21,6 +22,7 @@ struct TcpJobContext {
     EventQueue& events;
     ManualResetEvent& tcp_stop_event;
     TcpClientFactory new_client = _new_tcp_client;
+    CardResults* card_results = nullptr;  // the per-card results of the TCP side, when collected
 };
 
 // The TCP relay sequence; `tcp_sequence_finished` is always the last event.

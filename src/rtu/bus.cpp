@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/exception_reply.hpp"
 #include "common/hex.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/reply_locator.hpp"
@@ -50,7 +51,7 @@ std::uint16_t read_holding_register(SerialPort& port, int slave_id, int register
     const std::vector<std::uint8_t> frame = read_holding_register_response(port, slave_id, RESPONSE_TIMEOUT_S);
     const std::string id = "ID " + std::to_string(slave_id);
     if (frame[1] == (FC_READ_HOLDING | EXCEPTION_BIT))
-        throw std::runtime_error(id + ": excepcion Modbus " + hex2(frame[2]));
+        throw RtuExceptionReplyError(id + ": excepcion Modbus " + hex2(frame[2]));
     if (frame.size() != 7 || frame[2] != 2)
         throw std::runtime_error(id + ": respuesta FC03 inesperada: " + byte_dump(frame));
     return static_cast<std::uint16_t>((frame[3] << 8) | frame[4]);
@@ -74,7 +75,7 @@ void write_relay_mask(SerialPort& port, int slave_id, unsigned mask) {
     send_request(port, request);
     const std::vector<std::uint8_t> frame = read_fc15_response(port, slave_id, RESPONSE_TIMEOUT_S);
     if (frame[1] == (FC_WRITE_MULTIPLE_COILS | EXCEPTION_BIT))
-        throw std::runtime_error("Excepcion Modbus " + hex2(frame[2]));
+        throw RtuExceptionReplyError("Excepcion Modbus " + hex2(frame[2]));
     // The reply echoes address, start and count; it carries no coil data.
     const auto expected = std::span(request).first(1 + RELAY_MASK_ACK_SIZE);
     if (frame.size() != expected.size() + 2 || !std::equal(expected.begin(), expected.end(), frame.begin()))

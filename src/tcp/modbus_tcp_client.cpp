@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/exception_reply.hpp"
 #include "common/hex.hpp"
 #include "common/modbus.hpp"
 #include "tcp/tcp_socket.hpp"
@@ -90,7 +91,7 @@ std::vector<std::uint8_t> ModbusTcpClient::exchange(const std::vector<std::uint8
     if ((reply[0] & 0x80) != 0) {
         // A reply cut after the function code still counts as an exception; its code is -1.
         const long long code = reply.size() >= 2 ? reply[1] : -1;
-        throw ModbusTcpError("Excepcion Modbus " + hex2(code));
+        throw TcpExceptionReplyError("Excepcion Modbus " + hex2(code));
     }
     return reply;
 }
