@@ -36,12 +36,11 @@ std::string health_check(ModbusTcpClient& client, int unit_id) {
 using Clock = ModbusTcpClient::Clock;
 
 // The end that a stop or a close request gives the rest of a job: one time-out after the
-// stop signal was set (by a set() made after `started`, so that a stop left over from an
-// earlier run does not count), or nothing while it is not set. Every connect and exchange of
-// the job ends by then, whatever the card does.
-std::optional<Clock::time_point> stop_deadline(const ManualResetEvent& stop, Clock::time_point started,
+// stop signal was set by a set() made at or after `since`, or nothing while there is none.
+// Every connect and exchange of the job ends by then, whatever the card does.
+std::optional<Clock::time_point> stop_deadline(const ManualResetEvent& stop, Clock::time_point since,
                                                double timeout_s) {
-    const auto stopped_at = stop.set_since(started);
+    const auto stopped_at = stop.set_since(since);
     if (!stopped_at) return std::nullopt;
     const double bounded = timeout_s > 0.0 ? timeout_s : 0.0;
     return *stopped_at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
@@ -134,7 +133,9 @@ private:
     }
 
     std::optional<Clock::time_point> stop_deadline_() const {
-        return stop_deadline(ctx_.tcp_stop_event, started_, settings_.connection.timeout_s);
+        // The starter clears the signal before the run begins, so any stop counts, also one
+        // that came before this thread got going.
+        return stop_deadline(ctx_.tcp_stop_event, Clock::time_point::min(), settings_.connection.timeout_s);
     }
 
     // Up to MAX_RETRIES attempts at a write confirmed by reading the coils back. A stop cuts
@@ -180,7 +181,6 @@ private:
 
     const TcpSequenceSettings& settings_;
     TcpJobContext& ctx_;
-    const Clock::time_point started_ = Clock::now();
     long long successful_ = 0;
     long long errors_ = 0;
     long long cycles_ = 0;
@@ -225,7 +225,9 @@ void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string
     try {
         auto client = ctx.new_client(settings);
         // A command cannot be stopped, but a close request of the window (which sets the stop
-        // signal) must not wait for more than one time-out of it.
+        // signal) must not wait for more than one time-out of it. A stop left set by an earlier
+        // sequence does not count; the signal cannot tell it from a close request made in the
+        // instant before this thread got going, which then waits for the command's own time-outs.
         client->set_deadline_limit([&ctx, started, timeout_s = settings.timeout_s] {
             return stop_deadline(ctx.tcp_stop_event, started, timeout_s);
         });
