@@ -96,7 +96,7 @@ TEST(PosixSerialPort, MissingOrBusyDeviceIsASerialErrorNamingIt) {
     const std::string missing = "/dev/velmora-no-such-port";
     const std::string text = error_text<SerialError>([&] { facility.open(missing, 9600); });
     EXPECT_NE(text.find(missing), std::string::npos) << text;
-    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    EXPECT_NE(text.find("No existe el archivo o dispositivo"), std::string::npos) << text;
 
     PtyPair pty;
     auto first = facility.open(pty.slave_path(), 9600);
@@ -119,7 +119,7 @@ TEST(PosixSerialPort, VanishedDeviceIsASerialErrorNeverASilentEmptyRead) {
              [&] { port->write(Bytes{0x01}); }, [&] { port->set_baudrate(19200); }}) {
         const std::string text = error_text<SerialError>(call);
         EXPECT_NE(text.find(path), std::string::npos) << text;
-        EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+        EXPECT_NE(text.find("Error de entrada/salida"), std::string::npos) << text;
     }
     port->close();
     EXPECT_NE(error_text<SerialError>([&] { port->in_waiting(); }).find("cerrado"), std::string::npos);
