@@ -47,6 +47,10 @@ public:
 
     ServiceReport make_report() const;
 
+    // What the page shows, as of the last pump run.
+    const ResultsTable& rtu_table() const { return rtu_table_; }
+    const ResultsTable& tcp_table() const { return tcp_table_; }
+
 private:
     struct RunFacts {
         QString connection;

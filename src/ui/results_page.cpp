@@ -56,14 +56,22 @@ ResultsPage::ResultsPage(ResultsTable& rtu, ResultsTable& tcp, Hooks hooks, QWid
 bool ResultsPage::refresh(double now_s, bool force) {
     // The models keep collecting between redraws; what changed is gathered every call so that
     // a row is redrawn once however many events touched it.
+    gather_changes();
+    if (!force && (!isVisible() || now_s - last_refresh_s_ < MIN_REFRESH_INTERVAL_S)) return false;
+    if (pending_[0].empty() && pending_[1].empty()) return false;
+    last_refresh_s_ = now_s;
+    redraw_pending();
+    return true;
+}
+
+void ResultsPage::gather_changes() {
     for (int side = 0; side < 2; ++side) {
         std::vector<std::size_t> changed = model(side).refresh();
         pending_[side].insert(pending_[side].end(), changed.begin(), changed.end());
     }
-    if (!force && now_s - last_refresh_s_ < MIN_REFRESH_INTERVAL_S) return false;
-    if (pending_[0].empty() && pending_[1].empty()) return false;
-    last_refresh_s_ = now_s;
+}
 
+void ResultsPage::redraw_pending() {
     // A row that appears or disappears (first attempt at a card, a sequence start) changes
     // the layout; otherwise only the changed rows are redrawn where they stand.
     bool layout_changed = false;
@@ -92,7 +100,13 @@ bool ResultsPage::refresh(double now_s, bool force) {
     pending_[0].clear();
     pending_[1].clear();
     update_chart();
-    return true;
+}
+
+void ResultsPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Out of sight the page only gathered what changed; in sight it is current at once.
+    gather_changes();
+    redraw_pending();
 }
 
 void ResultsPage::rebuild_layout() {

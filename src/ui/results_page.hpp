@@ -33,8 +33,9 @@ public:
 
     ResultsPage(ResultsTable& rtu, ResultsTable& tcp, Hooks hooks, QWidget* parent = nullptr);
 
-    // Applies what changed in the models, unless the last redraw was less than 100 ms ago;
-    // returns whether it redrew. `force` ignores the interval (a sequence start clears the page).
+    // Applies what changed in the models, unless the last redraw was less than 100 ms ago or
+    // the page is out of sight; returns whether it redrew. `force` ignores both (a sequence
+    // start clears the page). A page coming into sight redraws at once.
     bool refresh(double now_s, bool force = false);
 
     QTableWidget* table() const { return table_; }
@@ -45,12 +46,17 @@ public:
     void save_report();
     void copy_report();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Key {
         int side;  // 0 RTU, 1 TCP
         std::size_t index;
         auto operator<=>(const Key&) const = default;
     };
+    void gather_changes();
+    void redraw_pending();
     void rebuild_layout();
     void draw_row(int table_row, const Key& key);
     void update_chart();

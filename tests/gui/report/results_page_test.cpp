@@ -45,6 +45,8 @@ struct PageFixture {
         (tcp_side ? tcp : rtu).apply(payload);
     }
 
+    PageFixture() { page.show(); }
+
     QString cell(int row, int column) const {
         const QTableWidgetItem* item = page.table()->item(row, column);
         return item ? item->text() : QString();
@@ -102,6 +104,22 @@ TEST(ResultsPage, RedrawsAtMostTenTimesASecondAndOnlyTheRowsThatChanged) {
     ASSERT_TRUE(f.page.refresh(12.01, true));
     ASSERT_EQ(f.page.table()->rowCount(), 1);
     EXPECT_EQ(f.cell(0, 0), "TCP");
+}
+
+TEST(ResultsPage, OutOfSightItOnlyGathersAndComingIntoSightItRedrawsAtOnce) {
+    PageFixture f;
+    f.page.hide();
+    f.attempt(false, 6, 7, AttemptOutcome::confirmed, 0.0286);
+    EXPECT_FALSE(f.page.refresh(100.0));
+    EXPECT_EQ(f.page.table()->rowCount(), 0);
+    f.attempt(false, 6, 7, AttemptOutcome::timeout);
+    EXPECT_FALSE(f.page.refresh(200.0));
+    f.page.show();
+    ASSERT_EQ(f.page.table()->rowCount(), 1);
+    EXPECT_EQ(f.cell(0, 0), "Tarjeta 7");
+    EXPECT_EQ(f.cell(0, 2), "1");
+    EXPECT_EQ(f.cell(0, 3), "1");
+    EXPECT_EQ(f.cell(0, 8), "Con fallos");
 }
 
 TEST(ResultsPage, CopyPutsTheTextReportOnTheClipboardAndSaveWritesOrShowsTheReason) {
