@@ -31,11 +31,13 @@ ServiceResults::~ServiceResults() = default;
 ResultsPage* ServiceResults::build_page(QWidget* parent) {
     ResultsPage::Hooks hooks;
     hooks.make_report = [this] { return make_report(); };
-    hooks.ask_file_name = [this] { return ask_report_file_name(page_); };
+    hooks.ask_file_name = [this] { return ask_report_file_name(page_.data()); };
     hooks.show_error = [this](const QString& title, const QString& text) { dialogs_.error(title, text); };
     page_ = new ResultsPage(rtu_table_, tcp_table_, std::move(hooks), parent);
     return page_;
 }
+
+ResultsPage* ServiceResults::page() const { return page_.data(); }
 
 void ServiceResults::sequence_started(const SequenceSettings& settings) {
     rtu_results.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -32,7 +33,7 @@ public:
 
     // The "Resultados" page, built once inside the Diagnostico tab's notebook.
     ResultsPage* build_page(QWidget* parent);
-    ResultsPage* page() const { return page_; }
+    ResultsPage* page() const;
 
     // A relay sequence starts: its side's figures are cleared and its facts noted.
     void sequence_started(const SequenceSettings& settings);
@@ -68,7 +69,8 @@ private:
     ResultsTable tcp_table_{tcp_results, true};
     RunFacts rtu_run_;
     RunFacts tcp_run_;
-    ResultsPage* page_ = nullptr;
+    // The window owns the page; it may go first (the window is destroyed before its object).
+    QPointer<ResultsPage> page_;
 };
 
 }  // namespace velmora

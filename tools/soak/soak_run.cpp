@@ -18,9 +18,11 @@
 
 #include "app/dialogs.hpp"
 #include "app/modbus_relay_app.hpp"
+#include "app/service_results.hpp"
 #include "cardsim/rtu_bus_sim.hpp"
 #include "cardsim/tcp_card_sim.hpp"
 #include "demo/demo_serial_facility.hpp"
+#include "jobs/results_table.hpp"
 #include "qt_support/event_loop.hpp"
 #include "rtu/posix_serial.hpp"
 #include "ui/rtu_tab.hpp"
@@ -62,6 +64,17 @@ long long shown_number(const QString& text) {
     bool ok = false;
     const long long value = text.toLongLong(&ok);
     return ok ? value : -1;
+}
+
+// The Resultados page's per-card totals against the counters of both tabs, as the last pump
+// run left them.
+bool results_add_up(ModbusRelayApp& app) {
+    const ResultsTable& rtu = app.results().rtu_table();
+    const ResultsTable& tcp = app.results().tcp_table();
+    return rtu.total_confirmed() == shown_number(app.rtu().requests_var.value()) &&
+           rtu.total_failed() == shown_number(app.rtu().errors_var.value()) &&
+           tcp.total_confirmed() == shown_number(app.tcp().tcp_requests_var.value()) &&
+           tcp.total_failed() == shown_number(app.tcp().tcp_errors_var.value());
 }
 
 std::uint64_t sum_dropped(const RtuBusSim& bus) {
@@ -124,6 +137,8 @@ SoakReport SoakRun::run() {
         const double now = clock.elapsed() / 1000.0;
         report.max_log_lines = std::max(report.max_log_lines, log_entries(rtu.log));
         report.max_tcp_log_lines = std::max(report.max_tcp_log_lines, log_entries(t.tcp_log));
+        ++report.results_checks;
+        if (!results_add_up(*app)) ++report.results_mismatches;
         if (!warm && now >= warmup_s) {
             warm = true;
             report.rss_after_warmup_kib = proc_status_kib("VmRSS");
@@ -214,6 +229,28 @@ SoakReport SoakRun::run() {
         fail("a log pane held " + std::to_string(std::max(report.max_log_lines, report.max_tcp_log_lines)) +
              " entries");
     for (const std::string& dialog : dialogs.shown) fail("dialog shown: " + dialog);
+    if (report.results_mismatches != 0 || !results_add_up(*app))
+        fail("Resultados: per-card totals differed from the counters in " + std::to_string(report.results_mismatches) +
+             " of " + std::to_string(report.results_checks) + " checks");
+    // Per card, the same identities as for the whole bus: every applied write is an attempt
+    // of that card, the final switch-off its one uncounted try, its failures its lost replies.
+    const ResultsTable& rtu_rows = app->results().rtu_table();
+    for (int row = 0; row < CARD_TOTAL; ++row) {
+        const CardCounts c = rtu_rows.row(static_cast<std::size_t>(row)).counts;
+        const std::optional<RtuCardState> truth = bus.card(CARD_IDS[row]);
+        if (!truth) continue;
+        const auto attempts = static_cast<std::uint64_t>(c.confirmed + c.failed() + c.extra_confirmed + c.extra_failed);
+        if (truth->writes != attempts || c.extra_confirmed + c.extra_failed != 1 ||
+            truth->replies_dropped != static_cast<std::uint64_t>(c.failed()))
+            fail("Resultados: card " + std::to_string(CARD_IDS[row]) + " applied " + std::to_string(truth->writes) +
+                 " writes and lost " + std::to_string(truth->replies_dropped) + " replies; its row shows " +
+                 std::to_string(c.confirmed) + " confirmed, " + std::to_string(c.failed()) + " failed, " +
+                 std::to_string(c.extra_confirmed + c.extra_failed) + " final switch-off");
+    }
+    const CardCounts tcp_row = app->results().tcp_table().row(0).counts;
+    if (tcp_state.writes != static_cast<std::uint64_t>(tcp_row.confirmed + tcp_row.failed()))
+        fail("Resultados: the TCP card applied " + std::to_string(tcp_state.writes) + " writes; its row shows " +
+             std::to_string(tcp_row.confirmed) + " confirmed, " + std::to_string(tcp_row.failed()) + " failed");
 
     app.reset();
     delete root;
@@ -232,6 +269,8 @@ std::string SoakReport::summary() const {
     for (int coils : rtu_coils_at_end) out << ' ' << coils;
     out << ", TCP " << tcp_coils_at_end << "\n"
         << "  log panes held at most " << max_log_lines << " / " << max_tcp_log_lines << " entries\n"
+        << "  Resultados per-card totals equal to the counters in " << (results_checks - results_mismatches) << " of "
+        << results_checks << " checks\n"
         << "  RSS " << rss_after_warmup_kib / 1024.0 << " MB after warm-up, " << rss_at_end_kib / 1024.0
         << " MB at end (growth " << rss_growth_mb() << " MB), peak " << hwm_at_end_kib / 1024.0 << " MB\n";
     for (const std::string& failure : failures) out << "  FAILED: " << failure << "\n";

@@ -32,6 +32,9 @@ struct SoakReport {
     std::vector<int> rtu_coils_at_end;
     int tcp_coils_at_end = -1;
     int max_log_lines = 0, max_tcp_log_lines = 0;
+    // Checks, between pump runs, that the Resultados page's per-card totals add up to the
+    // counters each tab shows; and how many of them did not.
+    long long results_checks = 0, results_mismatches = 0;
     long rss_after_warmup_kib = 0, rss_at_end_kib = 0, hwm_at_end_kib = 0;
     std::vector<std::string> failures;
 
