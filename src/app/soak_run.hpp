@@ -35,6 +35,9 @@ struct SoakReport {
     long long tcp_successful = 0, tcp_errors = 0, tcp_cycles = 0;
     // Ground truth of the virtual cards.
     std::uint64_t rtu_card_writes = 0, rtu_replies_dropped = 0, rtu_drops_injected = 0;
+    // Writes sent again because their ack could have been a lost reply coming late, and
+    // counted attempts that a stop left unconfirmed while waiting for a trustworthy ack.
+    std::uint64_t rtu_resends = 0, rtu_unconfirmed_at_stop = 0;
     std::uint64_t tcp_card_writes = 0, tcp_connections = 0;
     std::vector<int> rtu_coils_at_end;
     int tcp_coils_at_end = -1;

@@ -2,11 +2,14 @@
 
 #include <chrono>
 
+#include "common/timing.hpp"
+
 namespace velmora {
 
 void ManualResetEvent::set() {
     {
         std::lock_guard lock(mutex_);
+        if (!set_) set_at_ = monotonic_s();
         set_ = true;
     }
     cv_.notify_all();
@@ -20,6 +23,11 @@ void ManualResetEvent::clear() {
 bool ManualResetEvent::is_set() const {
     std::lock_guard lock(mutex_);
     return set_;
+}
+
+double ManualResetEvent::set_at() const {
+    std::lock_guard lock(mutex_);
+    return set_at_;
 }
 
 bool ManualResetEvent::wait_for(double seconds) {
