@@ -17,7 +17,10 @@ struct SoakOptions {
     double seconds = 60.0;
     int rtu_baud = 115200;
     // One dropped RTU reply (the card applies the write, its reply is lost) every this many seconds.
-    double rtu_drop_period_s = 2.0;
+    // A lost reply keeps that card's next confirmation waiting until no late reply can come
+    // (reply deadline, retry delay and REPLY_HORIZON_S, about 2.9 s); drops come further apart
+    // than that, or a write would meet a second drop while it waits and fail three times.
+    double rtu_drop_period_s = 4.0;
     // Every late_period_s the cards answer late_delay_s late for late_length_s: later than usual,
     // still inside the tool's reply deadline.
     double late_period_s = 5.0;
