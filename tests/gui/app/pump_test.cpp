@@ -548,7 +548,11 @@ TEST_F(PumpTest, CloseDuringASequenceOnThirtyOneSilentCardsLetsTheWindowGoWithin
     ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 30.0));
     const double close_to_gone_s = static_cast<double>(timer.elapsed()) / 1000.0;
     std::printf("close request -> window gone, 31 silent cards: %.3f s\n", close_to_gone_s);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(close_to_gone_s, 2.0 * 2.5) << "with a margin for the sanitizer's slower exchanges";
+#else
     EXPECT_LT(close_to_gone_s, 2.0);
+#endif
 
     std::lock_guard<std::mutex> lock(port->written_lock);
     std::vector<bool> switched_off(CARD_COUNT + 1, false);

@@ -361,6 +361,14 @@ TEST_F(RtuJobsBusTest, UnpluggedAdapterEndsTheRunAndTheRepluggedOneWorksAtOnce) 
 
 // A stop on a full bus: every card is still sent its switch-off, and the run is over within
 // one reply deadline (plus the frames' wire time) of the stop, however many cards stay silent.
+// Sanitizer builds run every exchange several times slower; the bound is the behaviour, so
+// they get a margin rather than a different bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double TIMING_MARGIN = 2.5;
+#else
+constexpr double TIMING_MARGIN = 1.0;
+#endif
+
 struct StopCase {
     const char* name;
     bool cards_answer;
@@ -393,15 +401,19 @@ TEST_P(StopOnFullBusTest, EveryCardIsSentItsSwitchOffAndTheRunEndsInTime) {
     ASSERT_TRUE(reached);
     std::printf("%s: stop -> job finished on 31 cards at 9600: %.3f s\n", c.name, stop_to_idle);
     RecordProperty("stop_to_idle_ms", static_cast<int>(stop_to_idle * 1e3));
-    EXPECT_LT(stop_to_idle, c.bound_s);
+    EXPECT_LT(stop_to_idle, c.bound_s * TIMING_MARGIN);
     ASSERT_TRUE(rec.wait_for_kind("sequence_finished", 1.0));
 
-    const Writes applied = sim->write_log();
+    // The last frames may still be on the wire when the job, no longer waiting for their
+    // acks, has ended: give the cards the time to hear them.
+    const auto off_after_stop = [&](int id) {
+        const Writes applied = sim->write_log();
+        return std::any_of(applied.begin() + static_cast<std::ptrdiff_t>(applied_before), applied.end(),
+                           [id](const RtuAppliedWrite& w) { return w.slave_id == id && w.mask == 0; });
+    };
+    sim->wait_for([&] { return std::all_of(ids.begin(), ids.end(), off_after_stop); }, std::chrono::seconds(2));
     for (int id : ids) {
-        const bool off_after_stop =
-            std::any_of(applied.begin() + static_cast<std::ptrdiff_t>(applied_before), applied.end(),
-                        [id](const RtuAppliedWrite& w) { return w.slave_id == id && w.mask == 0; });
-        EXPECT_TRUE(off_after_stop) << "card " << id << " was not sent its switch-off";
+        EXPECT_TRUE(off_after_stop(id)) << "card " << id << " was not sent its switch-off";
         EXPECT_EQ(sim->card(id)->coils, 0) << "card " << id;
     }
     if (!c.cards_answer) {
