@@ -23,6 +23,12 @@ bool ManualResetEvent::is_set() const {
     return set_;
 }
 
+double ManualResetEvent::set_at() const {
+    std::lock_guard lock(mutex_);
+    // On the scale of monotonic_s(): seconds of the steady clock.
+    return std::chrono::duration<double>(set_at_.time_since_epoch()).count();
+}
+
 bool ManualResetEvent::wait_for(double seconds) {
     std::unique_lock lock(mutex_);
     if (seconds <= 0.0) return set_;

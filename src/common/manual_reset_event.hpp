@@ -16,6 +16,9 @@ public:
     void set();
     void clear();
     bool is_set() const;
+    // Monotonic time (monotonic_s) at which the event last went from clear to set; a set
+    // while already set keeps the first time. Meaningful only while is_set().
+    double set_at() const;
     // Waits up to `seconds` (0 or less: no wait). Returns whether the event is set.
     bool wait_for(double seconds);
 

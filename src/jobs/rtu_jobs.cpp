@@ -1,6 +1,6 @@
 #include "jobs/rtu_jobs.hpp"
-#include "jobs/retries.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -8,6 +8,7 @@
 
 #include "common/errors.hpp"
 #include "jobs/card_results_hook.hpp"
+#include "jobs/retries.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/response_timing_port.hpp"
@@ -43,9 +44,16 @@ public:
         port_ = ctx_.shared._open_serial_locked(settings_.port, settings_.baud_rate);
         post_text("status", "Secuencia en ejecucion");
 
-        initial_switch_off();
-        cycles_loop();
-        if (settings_.turn_off_on_stop) final_switch_off();
+        try {
+            initial_switch_off();
+            cycles_loop();
+            if (settings_.turn_off_on_stop) final_switch_off();
+        } catch (const SerialDisconnectedError&) {
+            // The adapter is gone: nothing more can be sent, and the port must not stay the
+            // shared one, or the next start would trip over the dead descriptor.
+            ctx_.shared._close_serial_locked();
+            throw;
+        }
         lock.unlock();
     }
 
@@ -118,11 +126,12 @@ private:
         for (const CardConfig& card : settings_.cards) {
             ResponseTimingPort timed(*port_);
             try {
-                write_relay_mask(timed, card.slave_id, 0);
+                write(timed, card, 0);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 results_.extra(card.index, card.slave_id, CardResultsHook::failed(exc));
                 post_text("log",
                           "No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
+                if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
                 continue;
             }
             double time = 0.0;
@@ -131,19 +140,39 @@ private:
         }
     }
 
-    // With mask 0 (a switch-off) a stop only cuts a retry delay short; the switch-off goes on.
+    // The reply deadline of the next write. Once a stop has come, the writes still to be made
+    // (switch-offs, which a stop never refuses) share one deadline counted from the stop; when
+    // it is spent, each card is still sent its frame but given only the time a prompt ack
+    // needs, so that a bus of silent cards cannot hold a stop or a close for long.
+    double reply_timeout() const {
+        const ManualResetEvent& stop = ctx_.stop_event;
+        if (!stop.is_set()) return RESPONSE_TIMEOUT_S;
+        const double left = stop.set_at() + RESPONSE_TIMEOUT_S - monotonic_s();
+        return std::max(left, fc15_reply_allowance_s(settings_.baud_rate));
+    }
+
+    void write(SerialPort& port, const CardConfig& card, unsigned mask) {
+        write_relay_mask(port, card.slave_id, mask, ctx_.shared.reply_guard, reply_timeout(),
+                         [this](double seconds) { return ctx_.stop_event.wait_for(seconds); });
+    }
+
     bool send_with_retries(const CardConfig& card, unsigned mask, const std::string& description) {
         return with_retries(ctx_.stop_event, mask != 0, [&](int attempt) {
             ResponseTimingPort timed(*port_);
             try {
-                write_relay_mask(timed, card.slave_id, mask);
+                write(timed, card, mask);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 ++errors_;
                 results_.counted(Event::integer("errors", errors_), card.index, card.slave_id,
                                  CardResultsHook::failed(exc));
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", intento " +
                                      std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
-                return false;
+                // No retry can reach a card through an adapter that has gone: the run ends.
+                if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
+                // A stop ended the wait for a trustworthy ack: another attempt now would meet
+                // the same doubt, so the stop ends this write like it ends a retry delay.
+                if (dynamic_cast<const UnconfirmedAckError*>(&exc)) return Attempt::give_up;
+                return Attempt::failed;
             }
             ++successful_;
             double time = 0.0;
@@ -153,7 +182,7 @@ private:
             if (attempt > 1)
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
                                      std::to_string(attempt) + ".");
-            return true;
+            return Attempt::confirmed;
         });
     }
 
@@ -205,6 +234,9 @@ void _sequence_worker(const SequenceSettings& settings, RtuJobContext& ctx) {
     SequenceRun run(settings, ctx);
     try {
         run.run();
+    } catch (const SerialDisconnectedError& exc) {
+        // The run dropped the shared port before it released the lock.
+        run.fatal("Error del puerto " + settings.port + ": adaptador desconectado (" + exc.what() + ")");
     } catch (const SerialError& exc) {
         // The run's lock was released while leaving it; take it again only to forget the
         // port, so that the next job opens the device anew.
@@ -230,10 +262,12 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
             ResponseTimingPort timed(*port);
             CardResultsHook results(ctx.card_results, ctx.events, "card_result");
             try {
-                write_relay_mask(timed, slave_id, static_cast<unsigned>(target_mask));
+                // A manual command cannot be stopped: a wait for late replies is a plain sleep.
+                write_relay_mask(timed, slave_id, static_cast<unsigned>(target_mask), ctx.shared.reply_guard);
             } catch (const std::runtime_error& exc) {
                 // The write was made and failed; a port that would not open is no attempt at the card.
                 results.extra(static_cast<std::size_t>(card_index), slave_id, CardResultsHook::failed(exc));
+                if (dynamic_cast<const SerialDisconnectedError*>(&exc)) ctx.shared._close_serial_locked();
                 throw;
             }
             double time = 0.0;

@@ -147,7 +147,7 @@ private:
     // end, and the attempts it leaves no time for are not made.
     bool send_with_retries(unsigned mask, const std::string& description) {
         return with_retries(ctx_.tcp_stop_event, mask != 0, [&](int attempt) {
-            if (const auto end = stop_deadline_(); end && Clock::now() >= *end) return false;
+            if (const auto end = stop_deadline_(); end && Clock::now() >= *end) return Attempt::give_up;
             try {
                 ModbusTcpClient& client = connected_client();
                 // Each exchange from its request sent to its reply received: the write, then
@@ -163,13 +163,13 @@ private:
                     ctx_.events.post(Event::text(
                         "tcp_log", description + ", confirmado en intento " + std::to_string(attempt) + "."));
                 }
-                return true;
+                return Attempt::confirmed;
             } catch (const OsError& exc) {
                 attempt_failed(description, attempt, exc);
             } catch (const ModbusTcpError& exc) {
                 attempt_failed(description, attempt, exc);
             }
-            return false;
+            return Attempt::failed;
         });
     }
 

@@ -148,20 +148,28 @@ PosixSerialPort::PosixSerialPort(std::string device, int fd, int baud_rate)
 PosixSerialPort::~PosixSerialPort() { close(); }
 
 void PosixSerialPort::close() {
+    gone_error_ = 0;
     if (fd_ < 0) return;
     // No retry on EINTR: Linux releases the descriptor whatever close returns.
     ::close(fd_);
     fd_ = -1;
 }
 
-void PosixSerialPort::require_open(const char* what) const {
+void PosixSerialPort::require_open(const char* what) {
+    if (fd_ < 0 && gone_error_ != 0) fail(what, gone_error_);
     if (fd_ < 0) throw SerialError(std::string("El puerto ") + device_ + " esta cerrado (" + what + ")");
 }
 
-void PosixSerialPort::fail(const std::string& what, int error) const {
-    if (error == EIO || error == ENXIO || error == ENODEV)
-        throw SerialError("El puerto " + device_ + " ya no responde (" + what +
-                          "), dispositivo desconectado?: " + os_error_text(error));
+void PosixSerialPort::fail(const std::string& what, int error) {
+    if (error == EIO || error == ENXIO || error == ENODEV) {
+        // Nothing will ever come through this descriptor again. Closing it now releases the
+        // device's lock and lets the next job open the adapter afresh when it is back.
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        gone_error_ = error;
+        throw SerialDisconnectedError("El puerto " + device_ + " ya no responde (" + what +
+                                      "), dispositivo desconectado?: " + os_error_text(error));
+    }
     throw SerialError("Error en el puerto " + device_ + " (" + what + "): " + os_error_text(error));
 }
 

@@ -184,6 +184,13 @@ SoakReport SoakRun::run() {
     report.tcp_successful = shown_number(t.tcp_requests_var.value());
     report.tcp_errors = shown_number(t.tcp_errors_var.value());
     report.tcp_cycles = shown_number(t.tcp_cycles_var.value());
+    {
+        std::lock_guard lock(app->shared->serial_lock);
+        report.rtu_resends = app->shared->reply_guard.resends();
+    }
+    for (const QString& line : rtu.log->toPlainText().split('\n'))
+        if (line.contains(", intento ") && line.contains("Respuesta FC15 no confirmada"))
+            ++report.rtu_unconfirmed_at_stop;
     for (const RtuCardState& card : bus.cards()) {
         report.rtu_card_writes += card.writes;
         report.rtu_replies_dropped += card.replies_dropped;
@@ -196,16 +203,22 @@ SoakReport SoakRun::run() {
 
     // Every request the tool sent reached a card and was applied (no fault here loses a
     // request), so each applied write is one attempt the window counted, as a confirmed write
-    // or as a failed attempt, plus the final switch-off: one uncounted try per card.
-    const auto rtu_attempts = static_cast<std::uint64_t>(report.rtu_successful + report.rtu_errors + CARD_TOTAL);
+    // or as a failed attempt, plus the final switch-off: one uncounted try per card, plus the
+    // repeats of writes whose prompt ack came right after a lost reply (it could have been
+    // that reply, late).
+    const auto rtu_attempts =
+        static_cast<std::uint64_t>(report.rtu_successful + report.rtu_errors + CARD_TOTAL) + report.rtu_resends;
     if (report.rtu_card_writes != rtu_attempts)
         fail("RTU: cards applied " + std::to_string(report.rtu_card_writes) + " writes, the window shows " +
              std::to_string(report.rtu_successful) + " confirmed + " + std::to_string(report.rtu_errors) +
-             " failed + " + std::to_string(CARD_TOTAL) + " final switch-offs");
-    // Late replies stay inside the deadline, so the only failed attempts are the lost replies.
-    if (static_cast<std::uint64_t>(report.rtu_errors) != report.rtu_replies_dropped)
+             " failed + " + std::to_string(CARD_TOTAL) + " final switch-offs + " + std::to_string(report.rtu_resends) +
+             " repeats");
+    // Late replies stay inside the deadline, so the only failed attempts are the lost replies
+    // and the switch-offs that the final stop left waiting for a trustworthy ack.
+    if (static_cast<std::uint64_t>(report.rtu_errors) != report.rtu_replies_dropped + report.rtu_unconfirmed_at_stop)
         fail("RTU: " + std::to_string(report.rtu_errors) + " failed attempts shown, " +
-             std::to_string(report.rtu_replies_dropped) + " replies dropped by the cards");
+             std::to_string(report.rtu_replies_dropped) + " replies dropped by the cards, " +
+             std::to_string(report.rtu_unconfirmed_at_stop) + " left unconfirmed by the stop");
     if (report.rtu_replies_dropped != report.rtu_drops_injected)
         fail("RTU: " + std::to_string(report.rtu_drops_injected) + " drops injected, " +
              std::to_string(report.rtu_replies_dropped) + " used");
@@ -232,21 +245,27 @@ SoakReport SoakRun::run() {
     if (report.results_mismatches != 0 || !results_add_up(*app))
         fail("Resultados: per-card totals differed from the counters in " + std::to_string(report.results_mismatches) +
              " of " + std::to_string(report.results_checks) + " checks");
-    // Per card, the same identities as for the whole bus: every applied write is an attempt
-    // of that card, the final switch-off its one uncounted try, its failures its lost replies.
+    // Per card, the identities of the whole bus: each applied write is an attempt of that card
+    // or a repeat after a doubtful ack, the final switch-off its one uncounted try, and each of
+    // its lost replies one of its failed attempts.
     const ResultsTable& rtu_rows = app->results().rtu_table();
+    std::uint64_t repeats = 0;
     for (int row = 0; row < CARD_TOTAL; ++row) {
         const CardCounts c = rtu_rows.row(static_cast<std::size_t>(row)).counts;
         const std::optional<RtuCardState> truth = bus.card(CARD_IDS[row]);
         if (!truth) continue;
         const auto attempts = static_cast<std::uint64_t>(c.confirmed + c.failed() + c.extra_confirmed + c.extra_failed);
-        if (truth->writes != attempts || c.extra_confirmed + c.extra_failed != 1 ||
-            truth->replies_dropped != static_cast<std::uint64_t>(c.failed()))
+        if (truth->writes >= attempts) repeats += truth->writes - attempts;
+        if (truth->writes < attempts || c.extra_confirmed + c.extra_failed != 1 ||
+            truth->replies_dropped > static_cast<std::uint64_t>(c.failed()))
             fail("Resultados: card " + std::to_string(CARD_IDS[row]) + " applied " + std::to_string(truth->writes) +
                  " writes and lost " + std::to_string(truth->replies_dropped) + " replies; its row shows " +
                  std::to_string(c.confirmed) + " confirmed, " + std::to_string(c.failed()) + " failed, " +
                  std::to_string(c.extra_confirmed + c.extra_failed) + " final switch-off");
     }
+    if (repeats != report.rtu_resends)
+        fail("Resultados: the cards' rows leave " + std::to_string(repeats) + " applied writes unexplained, " +
+             std::to_string(report.rtu_resends) + " repeats made");
     const CardCounts tcp_row = app->results().tcp_table().row(0).counts;
     if (tcp_state.writes != static_cast<std::uint64_t>(tcp_row.confirmed + tcp_row.failed()))
         fail("Resultados: the TCP card applied " + std::to_string(tcp_state.writes) + " writes; its row shows " +
@@ -262,7 +281,8 @@ std::string SoakReport::summary() const {
     out << "soak " << seconds << " s\n"
         << "  RTU window: " << rtu_successful << " confirmed, " << rtu_errors << " failed, " << rtu_cycles
         << " cycles; cards: " << rtu_card_writes << " writes applied, " << rtu_replies_dropped << " replies dropped ("
-        << rtu_drops_injected << " injected)\n"
+        << rtu_drops_injected << " injected), " << rtu_resends << " repeats, " << rtu_unconfirmed_at_stop
+        << " unconfirmed at the stop\n"
         << "  TCP window: " << tcp_successful << " confirmed, " << tcp_errors << " failed, " << tcp_cycles
         << " cycles; card: " << tcp_card_writes << " writes applied, " << tcp_connections << " connections\n"
         << "  coils at end: RTU";

@@ -527,6 +527,47 @@ TEST_F(PumpTest, ClosingWaitsForARunningJobAndStillAppliesItsEvents) {
     EXPECT_FALSE(app->tcp_sequence_running);
 }
 
+// A close request during a relay sequence on a bus of 31 cards that never answer (the fake
+// port hears nothing): every card is still sent its switch-off, and the window goes within 2 s.
+TEST_F(PumpTest, CloseDuringASequenceOnThirtyOneSilentCardsLetsTheWindowGoWithinTwoSeconds) {
+    for (int i = 1; i < CARD_COUNT; ++i) rtu().add_rtu_card(false);
+    for (int i = 0; i < CARD_COUNT; ++i) rtu().card_enabled_vars[i].set(true);
+    ASSERT_TRUE(rtu().turn_off_var.value());
+    app->start_sequence();
+    ASSERT_TRUE(app->sequence_running) << (dialogs.calls.empty() ? "" : dialogs.calls.front());
+    // Close once the first switch-off has timed out, as a user would while the bus stays dead.
+    ASSERT_TRUE(wait_until([&] { return rtu().errors_var.text() == "1"; }, 10.0));
+    // The job holds the port for its whole run and only reads this pointer; the copy keeps
+    // the port alive after the closing window has let it go.
+    const std::shared_ptr<SerialPort> held = app->shared->serial_port;
+    auto* port = dynamic_cast<FakePort*>(held.get());
+    ASSERT_NE(port, nullptr);
+    std::size_t frames_before = 0;
+    {
+        std::lock_guard<std::mutex> lock(port->written_lock);
+        frames_before = port->written.size();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    root->close();
+    ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 30.0));
+    const double close_to_gone_s = static_cast<double>(timer.elapsed()) / 1000.0;
+    std::printf("close request -> window gone, 31 silent cards: %.3f s\n", close_to_gone_s);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(close_to_gone_s, 2.0 * 2.5) << "with a margin for the sanitizer's slower exchanges";
+#else
+    EXPECT_LT(close_to_gone_s, 2.0);
+#endif
+
+    std::lock_guard<std::mutex> lock(port->written_lock);
+    std::vector<bool> switched_off(CARD_COUNT + 1, false);
+    for (std::size_t i = frames_before; i < port->written.size(); ++i) {
+        const auto& f = port->written[i];
+        if (f.size() == 10 && f[1] == 0x0F && f[7] == 0 && f[0] >= 1 && f[0] <= CARD_COUNT) switched_off[f[0]] = true;
+    }
+    for (int id = 1; id <= CARD_COUNT; ++id) EXPECT_TRUE(switched_off[id]) << "no switch-off frame for ID " << id;
+}
+
 // The program's own event loop (QApplication::exec, quitting when its last window goes, as
 // in main) returns once a close request has let the window go: at once without a job, and
 // only after a running job has ended otherwise.

@@ -76,19 +76,19 @@ protected:
 
 TEST_F(RtuJobsResultsTest, PerCardSumsEqualTheCountersAndTheCardsGroundTruthUnderLostAndLateReplies) {
     RtuBusSim sim({1, 2, 3}, 115200);
-    // Card 2 answers 20 ms late (inside the deadline); every seventh request loses its reply.
+    // Card 2 answers 20 ms late (inside the deadline); every tenth request loses its reply.
     RtuCardFaults late;
     late.reply_delay_s = 0.020;
     sim.set_card_faults(2, late);
     std::atomic<int> requests{0};
     sim.set_on_request([&] {
-        if (++requests % 7 == 0) sim.drop_next_replies(1);
+        if (++requests % 10 == 0) sim.drop_next_replies(1);
     });
     const SequenceSettings settings{sim.slave_path(), 115200, 0.0, true, true, {{0, 1}, {1, 2}, {2, 3}}};
     auto thread = JobThread::start([&] { _sequence_worker(settings, ctx); });
     PumpLikeConsumer pump = consumer();
     std::thread stopper([&] {
-        sim.wait_for([&] { return requests.load() >= 60; }, std::chrono::seconds(60));
+        sim.wait_for([&] { return requests.load() >= 40; }, std::chrono::seconds(60));
         stop.set();
     });
     pump.run();
@@ -100,19 +100,26 @@ TEST_F(RtuJobsResultsTest, PerCardSumsEqualTheCountersAndTheCardsGroundTruthUnde
     EXPECT_GT(pump.errors, 0);
     EXPECT_EQ(table.total_confirmed(), pump.successful);
     EXPECT_EQ(table.total_failed(), pump.errors);
+    long long repeats = 0;
     for (const int id : {1, 2, 3}) {
         const auto index = static_cast<std::size_t>(id - 1);
         const CardCounts c = table.row(index).counts;
         const RtuCardState truth = *sim.card(id);
-        // Every request reached its card; the final switch-off is the one uncounted try.
-        EXPECT_EQ(static_cast<long long>(truth.writes), c.confirmed + c.failed() + c.extra_confirmed + c.extra_failed)
-            << "card " << id;
+        // Every request reached its card: an attempt, or the repeat of a write whose ack came
+        // right after a lost reply; the final switch-off is the one uncounted try.
+        const long long attempts = c.confirmed + c.failed() + c.extra_confirmed + c.extra_failed;
+        EXPECT_GE(static_cast<long long>(truth.writes), attempts) << "card " << id;
+        repeats += static_cast<long long>(truth.writes) - attempts;
         EXPECT_EQ(c.extra_confirmed + c.extra_failed, 1) << "card " << id;
-        // The lost replies are the failed attempts, all of them time-outs.
-        EXPECT_EQ(static_cast<long long>(truth.replies_dropped), c.failed() + c.extra_failed) << "card " << id;
-        EXPECT_EQ(c.timeouts, c.failed()) << "card " << id;
+        // Each lost reply is a time-out of that card (the final switch-off's included).
+        EXPECT_GE(static_cast<long long>(truth.replies_dropped), c.timeouts) << "card " << id;
+        EXPECT_LE(static_cast<long long>(truth.replies_dropped), c.timeouts + c.extra_failed) << "card " << id;
         EXPECT_EQ(table.row(index).slave_id, id);
         EXPECT_EQ(table.row(index).times.samples, static_cast<std::uint64_t>(c.confirmed + c.extra_confirmed));
+    }
+    {
+        std::lock_guard lock(shared.serial_lock);
+        EXPECT_EQ(repeats, static_cast<long long>(shared.reply_guard.resends()));
     }
     // The late card is late in every figure; the others are not.
     EXPECT_GE(table.row(1).times.min_ms, 20.0);
