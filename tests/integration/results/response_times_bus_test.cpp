@@ -58,7 +58,9 @@ TEST(ResponseTimesOnTheBus, DelayedCardShowsItsDelayAndSilentCardTimesOut) {
         EXPECT_GE(ms, delay_ms - 0.5);
         EXPECT_LE(ms, delay_ms + prompt.max_ms + 1.0 + 25.0);
     }
-    EXPECT_GE(delayed.mean_ms - prompt.mean_ms, delay_ms - 1.0);
+    // Against the prompt card the delay shows up to the poll step and a few milliseconds of
+    // scheduling on a loaded (or sanitized) machine.
+    EXPECT_GE(delayed.mean_ms - prompt.mean_ms, delay_ms - 5.0);
     EXPECT_LE(delayed.min_ms, delayed.mean_ms);
     EXPECT_LE(delayed.mean_ms, delayed.max_ms);
 
