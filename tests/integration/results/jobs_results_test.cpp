@@ -111,9 +111,10 @@ TEST_F(RtuJobsResultsTest, PerCardSumsEqualTheCountersAndTheCardsGroundTruthUnde
         EXPECT_GE(static_cast<long long>(truth.writes), attempts) << "card " << id;
         repeats += static_cast<long long>(truth.writes) - attempts;
         EXPECT_EQ(c.extra_confirmed + c.extra_failed, 1) << "card " << id;
-        // Each lost reply is a time-out of that card (the final switch-off's included).
-        EXPECT_GE(static_cast<long long>(truth.replies_dropped), c.timeouts) << "card " << id;
-        EXPECT_LE(static_cast<long long>(truth.replies_dropped), c.timeouts + c.extra_failed) << "card " << id;
+        // Each lost reply is a failed attempt of that card (the final switch-off's included).
+        // Not every failure is a lost reply: once a stop has spent its reply deadline, the late
+        // card's switch-offs are given only a prompt ack's time.
+        EXPECT_LE(static_cast<long long>(truth.replies_dropped), c.failed() + c.extra_failed) << "card " << id;
         EXPECT_EQ(table.row(index).slave_id, id);
         EXPECT_EQ(table.row(index).times.samples, static_cast<std::uint64_t>(c.confirmed + c.extra_confirmed));
     }
