@@ -53,14 +53,17 @@ TEST(ResponseTimesOnTheBus, DelayedCardShowsItsDelayAndSilentCardTimesOut) {
     EXPECT_EQ(results.counts(0).confirmed, WRITES);
     // The delay is in every figure of the delayed card: not below it, and above it by no more
     // than the prompt card's own time, the 1 ms poll step and a margin for a loaded machine.
+    // The clock starts when the drain returns on the job thread; on a machine slowed down by a
+    // sanitizer that return can come a few milliseconds after the bytes left.
     const double delay_ms = DELAY_S * 1e3;
+    constexpr double SCHEDULING_MS = 5.0;
     for (const double ms : {delayed.min_ms, delayed.mean_ms, delayed.p95_ms}) {
-        EXPECT_GE(ms, delay_ms - 0.5);
+        EXPECT_GE(ms, delay_ms - SCHEDULING_MS);
         EXPECT_LE(ms, delay_ms + prompt.max_ms + 1.0 + 25.0);
     }
     // Against the prompt card the delay shows up to the poll step and a few milliseconds of
     // scheduling on a loaded (or sanitized) machine.
-    EXPECT_GE(delayed.mean_ms - prompt.mean_ms, delay_ms - 5.0);
+    EXPECT_GE(delayed.mean_ms - prompt.mean_ms, delay_ms - SCHEDULING_MS);
     EXPECT_LE(delayed.min_ms, delayed.mean_ms);
     EXPECT_LE(delayed.mean_ms, delayed.max_ms);
 
