@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/constants.hpp"
 #include "app/demo_serial_facility.hpp"
 #include "app/dialogs.hpp"
 #include "app/modbus_relay_app.hpp"
@@ -155,6 +156,15 @@ SoakReport SoakRun::run() {
     t.tcp_repeat_var.set(true);
     t.tcp_turn_off_var.set(true);
     root->show();
+
+    // The panes start full, as after a long run. Each fills to its cap once (the RTU pane takes
+    // some three minutes at full speed on these cards) and that bounded growth is not what the
+    // trend after the warm-up is there to judge; what is left is the steady state of a test that
+    // runs overnight: appends and cuts, nothing else.
+    for (int entry = 1; entry < LOG_MAX_LINES; ++entry) {
+        app->_append_log(QStringLiteral("Ciclo global %1 completado.").arg(entry));
+        app->_append_tcp_log(QStringLiteral("K%1/bit %2, confirmado en intento 2.").arg(entry % 8 + 1).arg(entry % 8));
+    }
 
     rtu.play_button->click();
     t.tcp_play_button->click();
