@@ -142,13 +142,12 @@ private:
         }
     }
 
-    // What is left if no other card answers: the probes at this rate after `id`, every later
-    // rate's probes and rate switch, and the switch back to the bus rate.
+    // What is left if no other card answers: the probes at this rate after `id`, and every
+    // later rate's probes and rate switch.
     double remaining_s(std::size_t r, int id) const {
         double left = (s_.last_id - id) * scan_timeout_s(s_, s_.baud_rates[r]);
         for (std::size_t later = r + 1; later < s_.baud_rates.size(); ++later)
             left += per_rate_ * scan_timeout_s(s_, s_.baud_rates[later]) + BAUD_SWITCH_WAIT_S;
-        if (s_.baud_rates.back() != s_.bus_baud && r + 1 < s_.baud_rates.size()) left += BAUD_SWITCH_WAIT_S;
         return left;
     }
 
