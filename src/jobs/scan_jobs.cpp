@@ -178,12 +178,6 @@ std::optional<int> read_moved_code(SerialPort& port, int slave_id, ScanJobContex
     return std::nullopt;
 }
 
-int baud_code_of(int baud_rate) {
-    const auto code = RS485_BAUD_CODE(baud_rate);
-    if (!code) throw ValueError("Baud rate RS485 no admitido: " + std::to_string(baud_rate));
-    return *code;
-}
-
 }  // namespace
 
 double scan_auto_timeout_s(int baud_rate) {
@@ -244,7 +238,7 @@ void _scan_worker(const ScanSettings& settings, ScanJobContext& ctx) {
 
 void _rescue_worker(const RescueSettings& settings, ScanJobContext& ctx) {
     try {
-        const int bus_code = baud_code_of(settings.bus_baud);
+        const int bus_code = rs485_baud_code_or_throw(settings.bus_baud);
         RescueResultPayload result{settings.bus_baud, {}, {}};
         {
             std::lock_guard lock(ctx.shared.serial_lock);

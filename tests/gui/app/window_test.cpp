@@ -10,10 +10,10 @@
 #include <QWheelEvent>
 
 #include "app/brand_images.hpp"
-#include "app/text_spin_box.hpp"
 #include "app/window_fit.hpp"
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
+#include "widgets/text_spin_box.hpp"
 
 namespace velmora::test {
 namespace {
