@@ -28,6 +28,7 @@
 #include "app/window_fit.hpp"
 #include "jobs/rtu_jobs.hpp"
 #include "rtu/serial_port.hpp"
+#include "ui/diagnostics_tab.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
 #include "widgets/content_scroll_area.hpp"
@@ -112,6 +113,7 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     shared = std::make_unique<SharedSerialPort>(facility_, events, hooks_.serial_sleep);
     rtu_ = std::make_unique<RtuTab>(facility_);
     tcp_ = std::make_unique<TcpTab>();
+    diagnostics_ = std::make_unique<DiagnosticsTab>();
 
     _build_ui();
     connect_buttons();
@@ -209,6 +211,10 @@ void ModbusRelayApp::_build_ui() {
     tcp_page->setObjectName("tcp_page");
     notebook->addTab(rtu_page, "Modbus RTU");
     notebook->addTab(tcp_page, "Modbus TCP");
+    auto* diagnostics_page = themed_frame();
+    diagnostics_page->setObjectName("diagnostics_page");
+    notebook->addTab(diagnostics_page, "Diagnostico");
+    diagnostics_->_build_diagnostics_ui(diagnostics_page);
     QWidget* rtu_content = _create_scrollable_tab(rtu_page);
     QWidget* tcp_content = _create_scrollable_tab(tcp_page);
     rtu_->_build_rtu_ui(rtu_content);
