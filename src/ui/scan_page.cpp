@@ -93,6 +93,7 @@ QWidget* ScanPage::_build_scan_ui() {
     place(grid_of(buttons), scan_button, 0, 0, 1, 1, {}, space_x(0, 8));
     place(grid_of(buttons), scan_stop_button, 0, 1);
     place(inputs, buttons, 2, 0, 1, 6, Qt::AlignLeft, space(0, 10, 0, 0));
+    inputs->setColumnStretch(6, 1);  // the fields keep their widths, packed to the left
     place(grid, box, 0, 0);
 
     scan_progress = new QProgressBar;
