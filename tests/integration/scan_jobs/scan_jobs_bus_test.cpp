@@ -163,10 +163,11 @@ TEST_F(ScanJobsBusTest, NoiseEchoAnotherCardsLateReplyAndBadCrcFindNoPhantomCard
     sim = std::make_unique<RtuBusSim>(std::vector<int>{1, 3, 4}, 9600);
     sim->set_echo(true);
     sim->set_stray_bytes(5);
-    // Card 1 answers after its probe's deadline, during the probe of the empty id 2.
-    sim->set_card_faults(1, RtuCardFaults{.reply_delay_s = 0.09});
+    // Card 1 answers after its probe's deadline, in the middle of the probe of the empty id 2
+    // (150 ms from either end, so that a busy machine cannot move it out).
+    sim->set_card_faults(1, RtuCardFaults{.reply_delay_s = 0.45});
     sim->set_card_faults(3, RtuCardFaults{.bad_crc = true});
-    run_scan(scan({9600}, 1, 5, 0.06));
+    run_scan(scan({9600}, 1, 5, 0.3));
 
     EXPECT_EQ(found(), (std::vector<ScanFoundPayload>{{4, 9600, false, 3}}));
     EXPECT_EQ(last_progress().found, 1);
