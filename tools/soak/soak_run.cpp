@@ -169,6 +169,13 @@ SoakReport SoakRun::run() {
     report.tcp_successful = shown_number(t.tcp_requests_var.value());
     report.tcp_errors = shown_number(t.tcp_errors_var.value());
     report.tcp_cycles = shown_number(t.tcp_cycles_var.value());
+    {
+        std::lock_guard lock(app->shared->serial_lock);
+        report.rtu_resends = app->shared->reply_guard.resends();
+    }
+    for (const QString& line : rtu.log->toPlainText().split('\n'))
+        if (line.contains(", intento ") && line.contains("Respuesta FC15 no confirmada"))
+            ++report.rtu_unconfirmed_at_stop;
     for (const RtuCardState& card : bus.cards()) {
         report.rtu_card_writes += card.writes;
         report.rtu_replies_dropped += card.replies_dropped;
@@ -181,16 +188,22 @@ SoakReport SoakRun::run() {
 
     // Every request the tool sent reached a card and was applied (no fault here loses a
     // request), so each applied write is one attempt the window counted, as a confirmed write
-    // or as a failed attempt, plus the final switch-off: one uncounted try per card.
-    const auto rtu_attempts = static_cast<std::uint64_t>(report.rtu_successful + report.rtu_errors + CARD_TOTAL);
+    // or as a failed attempt, plus the final switch-off: one uncounted try per card, plus the
+    // repeats of writes whose prompt ack came right after a lost reply (it could have been
+    // that reply, late).
+    const auto rtu_attempts =
+        static_cast<std::uint64_t>(report.rtu_successful + report.rtu_errors + CARD_TOTAL) + report.rtu_resends;
     if (report.rtu_card_writes != rtu_attempts)
         fail("RTU: cards applied " + std::to_string(report.rtu_card_writes) + " writes, the window shows " +
              std::to_string(report.rtu_successful) + " confirmed + " + std::to_string(report.rtu_errors) +
-             " failed + " + std::to_string(CARD_TOTAL) + " final switch-offs");
-    // Late replies stay inside the deadline, so the only failed attempts are the lost replies.
-    if (static_cast<std::uint64_t>(report.rtu_errors) != report.rtu_replies_dropped)
+             " failed + " + std::to_string(CARD_TOTAL) + " final switch-offs + " + std::to_string(report.rtu_resends) +
+             " repeats");
+    // Late replies stay inside the deadline, so the only failed attempts are the lost replies
+    // and the switch-offs that the final stop left waiting for a trustworthy ack.
+    if (static_cast<std::uint64_t>(report.rtu_errors) != report.rtu_replies_dropped + report.rtu_unconfirmed_at_stop)
         fail("RTU: " + std::to_string(report.rtu_errors) + " failed attempts shown, " +
-             std::to_string(report.rtu_replies_dropped) + " replies dropped by the cards");
+             std::to_string(report.rtu_replies_dropped) + " replies dropped by the cards, " +
+             std::to_string(report.rtu_unconfirmed_at_stop) + " left unconfirmed by the stop");
     if (report.rtu_replies_dropped != report.rtu_drops_injected)
         fail("RTU: " + std::to_string(report.rtu_drops_injected) + " drops injected, " +
              std::to_string(report.rtu_replies_dropped) + " used");
@@ -225,7 +238,8 @@ std::string SoakReport::summary() const {
     out << "soak " << seconds << " s\n"
         << "  RTU window: " << rtu_successful << " confirmed, " << rtu_errors << " failed, " << rtu_cycles
         << " cycles; cards: " << rtu_card_writes << " writes applied, " << rtu_replies_dropped << " replies dropped ("
-        << rtu_drops_injected << " injected)\n"
+        << rtu_drops_injected << " injected), " << rtu_resends << " repeats, " << rtu_unconfirmed_at_stop
+        << " unconfirmed at the stop\n"
         << "  TCP window: " << tcp_successful << " confirmed, " << tcp_errors << " failed, " << tcp_cycles
         << " cycles; card: " << tcp_card_writes << " writes applied, " << tcp_connections << " connections\n"
         << "  coils at end: RTU";

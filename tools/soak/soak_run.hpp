@@ -10,7 +10,10 @@ struct SoakOptions {
     double seconds = 60.0;
     int rtu_baud = 115200;
     // One dropped RTU reply (the card applies the write, its reply is lost) every this many seconds.
-    double rtu_drop_period_s = 2.0;
+    // A lost reply keeps that card's next confirmation waiting until no late reply can come
+    // (reply deadline, retry delay and REPLY_HORIZON_S, about 2.9 s); drops come further apart
+    // than that, or a write would meet a second drop while it waits and fail three times.
+    double rtu_drop_period_s = 4.0;
     // Every late_period_s the cards answer late_delay_s late for late_length_s: later than usual,
     // still inside the tool's reply deadline.
     double late_period_s = 5.0;
@@ -28,6 +31,9 @@ struct SoakReport {
     long long tcp_successful = 0, tcp_errors = 0, tcp_cycles = 0;
     // Ground truth of the virtual cards.
     std::uint64_t rtu_card_writes = 0, rtu_replies_dropped = 0, rtu_drops_injected = 0;
+    // Writes sent again because their ack could have been a lost reply coming late, and
+    // counted attempts that a stop left unconfirmed while waiting for a trustworthy ack.
+    std::uint64_t rtu_resends = 0, rtu_unconfirmed_at_stop = 0;
     std::uint64_t tcp_card_writes = 0, tcp_connections = 0;
     std::vector<int> rtu_coils_at_end;
     int tcp_coils_at_end = -1;
