@@ -1,6 +1,7 @@
 // Saves PNG pictures of the window under a (virtual) display, for people who want to look
-// at it without running the tool: the RTU tab, the TCP tab, and the RTU tab with 31 rows; with
-// the virtual cards, also the Resultados page after a short run of both sequences on them.
+// at it without running the tool: the RTU tab, the TCP tab, the RTU tab with 31 rows, the
+// Resultados page after a short run of both sequences on the demo's virtual cards, and the
+// "Buscar tarjetas" page after a search of the demo's virtual bus.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,18 +12,16 @@
 
 #include "app/modbus_relay_app.hpp"
 #include "app/qt_dialogs.hpp"
+#include "demo/demo_cards.hpp"
+#include "demo/demo_serial_facility.hpp"
 #include "rtu/posix_serial.hpp"
 #include "ui/rtu_tab.hpp"
 
-#ifdef VELMORA_SCREENSHOT_DEMO_RUN
 #include <QPushButton>
 
-#include "demo/demo_cards.hpp"
-#include "demo/demo_serial_facility.hpp"
 #include "qt_support/event_loop.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/tcp_tab.hpp"
-#endif
 
 namespace {
 
@@ -40,7 +39,14 @@ bool save(QWidget* window, const QDir& dir, const char* name) {
     return ok;
 }
 
-#ifdef VELMORA_SCREENSHOT_DEMO_RUN
+// Shows the Diagnostico tab at its page captioned `caption`.
+void show_diagnostics_page(velmora::ModbusRelayApp& app, const QString& caption) {
+    app.notebook->setCurrentIndex(2);
+    QTabWidget* inner = app.diagnostics().diagnostics_notebook;
+    for (int i = 0; i < inner->count(); ++i)
+        if (inner->tabText(i) == caption) inner->setCurrentIndex(i);
+}
+
 // Both sequences at pause 0 for a few seconds on the demo's cards, with card 2 answering 12 ms
 // late, a few lost replies of card 3 and a TCP card that drops every 25th request; then a
 // stop and the Resultados page.
@@ -72,8 +78,7 @@ bool save_results_after_demo_run(const QDir& dir) {
         app.rtu().stop_button->click();
         app.tcp().tcp_stop_button->click();
         velmora::run_loop_until([&] { return !app.sequence_running && !app.tcp_sequence_running; }, 15.0);
-        app.notebook->setCurrentIndex(2);
-        app.diagnostics().diagnostics_notebook->setCurrentIndex(0);
+        show_diagnostics_page(app, "Resultados");
         ok = save(root, dir, "resultados.png");
         // The window goes before the cards; no job is left running.
         velmora::run_loop_until([&] { return !app.any_job_running(); }, 5.0);
@@ -81,7 +86,6 @@ bool save_results_after_demo_run(const QDir& dir) {
     delete root;
     return ok;
 }
-#endif
 
 }  // namespace
 
@@ -100,8 +104,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < velmora::CARD_COUNT; ++i) app.rtu().add_rtu_card(false);
     ok = save(root, dir, "rtu-tab-31-cards.png") && ok;
     delete root;
-#ifdef VELMORA_SCREENSHOT_DEMO_RUN
     ok = save_results_after_demo_run(dir) && ok;
-#endif
+
+    // A window of its own on the demo's bus (cards 1, 2 and 3 at 9600, wire time), so that
+    // the pictures above keep the machine's own port list.
+    {
+        velmora::DemoCards cards;
+        velmora::DemoSerialFacility demo_facility(facility, cards.bus.slave_path());
+        auto* scan_root = new QWidget;
+        velmora::QtDialogs scan_dialogs(scan_root);
+        velmora::ModbusRelayApp scan_app(scan_root, demo_facility, scan_dialogs);
+        cards.fill_window(scan_app);
+        scan_root->show();
+        show_diagnostics_page(scan_app, "Buscar tarjetas");
+        scan_app.start_scan();
+        QElapsedTimer waited;
+        waited.start();
+        while ((scan_app.scan_running || !scan_app.events.size() != 0) && waited.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ok = !scan_app.scan_running && save(scan_root, dir, "diagnostico-buscar-tarjetas.png") && ok;
+        delete scan_root;
+    }
     return ok ? 0 : 1;
 }

@@ -489,6 +489,10 @@ TEST_F(PumpTest, LogEntriesWrittenPerRunEndLikeOneAppendEach) {
         ASSERT_LT(batched->document()->blockCount() - 1, 500);
     }
     EXPECT_GE(log_lines(batched).size(), 400);
+    // Thousands of entries and many cuts later, neither way of appending has left an undo
+    // history behind: a pane that kept one would grow for as long as a test runs.
+    EXPECT_EQ(one_by_one->document()->availableUndoSteps(), 0);
+    EXPECT_EQ(batched->document()->availableUndoSteps(), 0);
 }
 
 TEST_F(PumpTest, ClosingWithoutJobsClosesThePortAndDestroysTheWindow) {
