@@ -1,0 +1,94 @@
+#include "jobs/traffic_feed.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "common/hex.hpp"
+#include "rtu/rtu_traffic_text.hpp"
+#include "tcp/tcp_traffic_text.hpp"
+
+namespace velmora {
+
+std::string traffic_clock_text(double wall_time_s) {
+    const double whole = std::floor(wall_time_s);
+    const std::time_t seconds = static_cast<std::time_t>(whole);
+    int millis = static_cast<int>((wall_time_s - whole) * 1000.0);
+    if (millis > 999) millis = 999;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, millis);
+    return text;
+}
+
+TrafficRow make_traffic_row(const TrafficEntry& entry, const TrafficLog& log) {
+    TrafficRow row;
+    row.channel = entry.channel;
+    row.hora = traffic_clock_text(log.wall_time_s(entry.time_s));
+    row.canal = entry.channel == TrafficChannel::Rtu ? "RTU" : "TCP";
+    row.sentido = entry.direction == TrafficDirection::Tx ? "TX" : "RX";
+    if (entry.direction == TrafficDirection::Rx && entry.since_request_ms >= 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", entry.since_request_ms);
+        row.plus_ms = text;
+    }
+    row.bytes = byte_dump(entry.data());
+    row.detalle = entry.channel == TrafficChannel::Rtu
+                      ? describe_rtu_traffic(entry.data(), entry.direction, entry.mark)
+                      : describe_tcp_traffic(entry.data(), entry.direction, entry.mark);
+    return row;
+}
+
+const std::string& traffic_cell(const TrafficRow& row, int column) {
+    switch (column) {
+        case 0:
+            return row.hora;
+        case 1:
+            return row.canal;
+        case 2:
+            return row.sentido;
+        case 3:
+            return row.plus_ms;
+        case 4:
+            return row.bytes;
+        default:
+            return row.detalle;
+    }
+}
+
+std::string traffic_rows_text(const std::vector<const TrafficRow*>& rows) {
+    std::string text;
+    for (int c = 0; c < TRAFFIC_COLUMN_COUNT; ++c) {
+        if (c != 0) text += '\t';
+        text += TRAFFIC_COLUMNS[c];
+    }
+    text += '\n';
+    for (const TrafficRow* row : rows) {
+        for (int c = 0; c < TRAFFIC_COLUMN_COUNT; ++c) {
+            if (c != 0) text += '\t';
+            text += traffic_cell(*row, c);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::uint64_t TrafficFeed::take(std::vector<TrafficRow>& out) {
+    std::uint64_t lost = log_.take_since(TrafficChannel::Rtu, rtu_seq_, rtu_);
+    lost += log_.take_since(TrafficChannel::Tcp, tcp_seq_, tcp_);
+    if (!rtu_.empty()) rtu_seq_ = rtu_.back().seq;
+    if (!tcp_.empty()) tcp_seq_ = tcp_.back().seq;
+    out.reserve(out.size() + rtu_.size() + tcp_.size());
+    // Merge by time; on a tie RTU first. Within a channel the capture order stands even if
+    // two stamps were taken out of order.
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < rtu_.size() || j < tcp_.size()) {
+        const bool take_rtu = j == tcp_.size() || (i < rtu_.size() && rtu_[i].time_s <= tcp_[j].time_s);
+        out.push_back(make_traffic_row(take_rtu ? rtu_[i++] : tcp_[j++], log_));
+    }
+    return lost;
+}
+
+}  // namespace velmora

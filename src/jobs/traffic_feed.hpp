@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/traffic_log.hpp"
+
+namespace velmora {
+
+// One line of the traffic table, every column as the window shows it.
+struct TrafficRow {
+    TrafficChannel channel = TrafficChannel::Rtu;
+    std::string hora;     // local time, HH:MM:SS.mmm
+    std::string canal;    // "RTU" or "TCP"
+    std::string sentido;  // "TX" or "RX"
+    std::string plus_ms;  // received bytes: milliseconds since their request, one decimal
+    std::string bytes;    // byte dump
+    std::string detalle;  // decoded
+};
+
+inline constexpr const char* TRAFFIC_COLUMNS[] = {"Hora", "Canal", "Sentido", "+ms", "Bytes", "Detalle"};
+inline constexpr int TRAFFIC_COLUMN_COUNT = 6;
+
+// "14:03:07.042": local time of day with milliseconds.
+std::string traffic_clock_text(double wall_time_s);
+
+TrafficRow make_traffic_row(const TrafficEntry& entry, const TrafficLog& log);
+
+// A column of a row by index, in the order of TRAFFIC_COLUMNS.
+const std::string& traffic_cell(const TrafficRow& row, int column);
+
+// Rows as text for the clipboard: a header line, then one line a row, columns separated by tabs.
+std::string traffic_rows_text(const std::vector<const TrafficRow*>& rows);
+
+// Reads what is new in the capture, both channels merged by time stamp; each channel keeps the
+// order in which it was captured. Used on one thread (the window's).
+class TrafficFeed {
+public:
+    explicit TrafficFeed(const TrafficLog& log) : log_(log) {}
+
+    // Appends the rows captured since the last call to `out`. Returns how many entries the
+    // rings dropped before they could be read.
+    std::uint64_t take(std::vector<TrafficRow>& out);
+
+private:
+    const TrafficLog& log_;
+    std::uint64_t rtu_seq_ = 0;
+    std::uint64_t tcp_seq_ = 0;
+    std::vector<TrafficEntry> rtu_;
+    std::vector<TrafficEntry> tcp_;
+};
+
+}  // namespace velmora
