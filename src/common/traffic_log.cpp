@@ -12,8 +12,8 @@ TrafficLog::TrafficLog(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       wall_at_start_s_(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()),
       monotonic_at_start_s_(monotonic_s()) {
-    rtu_.slots.resize(capacity_);
-    tcp_.slots.resize(capacity_);
+    rtu_.entries.resize(capacity_);
+    tcp_.entries.resize(capacity_);
 }
 
 void TrafficLog::append(TrafficChannel channel, TrafficDirection direction, TrafficMark mark,
@@ -23,7 +23,7 @@ void TrafficLog::append(TrafficChannel channel, TrafficDirection direction, Traf
     std::size_t offset = 0;
     do {
         const std::size_t n = std::min(bytes.size() - offset, TRAFFIC_ENTRY_BYTES);
-        TrafficEntry* slot = &r.slots[r.next];
+        TrafficEntry* slot = &r.entries[r.next];
         r.next = (r.next + 1) % capacity_;
         if (r.held < capacity_) ++r.held;
         slot->seq = ++r.last_seq;
@@ -53,7 +53,7 @@ std::uint64_t TrafficLog::take_since(TrafficChannel channel, std::uint64_t after
     const std::size_t count = static_cast<std::size_t>(r.last_seq - from + 1);
     const std::size_t start = (oldest + static_cast<std::size_t>(from - first_held)) % held;
     out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(r.slots[(start + i) % held]);
+    for (std::size_t i = 0; i < count; ++i) out.push_back(r.entries[(start + i) % held]);
     return lost;
 }
 

@@ -75,8 +75,8 @@ public:
 
 private:
     struct Ring {
-        mutable std::mutex mu;            // guards everything below
-        std::vector<TrafficEntry> slots;  // allocated and touched once, so memory stays flat
+        mutable std::mutex mu;              // guards everything below
+        std::vector<TrafficEntry> entries;  // allocated and touched once, so memory stays flat
         std::size_t held = 0;
         std::size_t next = 0;  // slot of the next entry
         std::uint64_t last_seq = 0;

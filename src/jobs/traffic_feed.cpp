@@ -74,21 +74,24 @@ std::string traffic_rows_text(const std::vector<const TrafficRow*>& rows) {
     return text;
 }
 
-std::uint64_t TrafficFeed::take(std::vector<TrafficRow>& out) {
+std::uint64_t TrafficFeed::take(std::vector<TrafficRow>& out, std::size_t max_rows) {
     std::uint64_t lost = log_.take_since(TrafficChannel::Rtu, rtu_seq_, rtu_);
     lost += log_.take_since(TrafficChannel::Tcp, tcp_seq_, tcp_);
     if (!rtu_.empty()) rtu_seq_ = rtu_.back().seq;
     if (!tcp_.empty()) tcp_seq_ = tcp_.back().seq;
-    out.reserve(out.size() + rtu_.size() + tcp_.size());
+    const std::size_t total = rtu_.size() + tcp_.size();
+    const std::size_t skip = total > max_rows ? total - max_rows : 0;
+    out.reserve(out.size() + total - skip);
     // Merge by time; on a tie RTU first. Within a channel the capture order stands even if
     // two stamps were taken out of order.
     std::size_t i = 0;
     std::size_t j = 0;
-    while (i < rtu_.size() || j < tcp_.size()) {
+    for (std::size_t k = 0; k < total; ++k) {
         const bool take_rtu = j == tcp_.size() || (i < rtu_.size() && rtu_[i].time_s <= tcp_[j].time_s);
-        out.push_back(make_traffic_row(take_rtu ? rtu_[i++] : tcp_[j++], log_));
+        const TrafficEntry& entry = take_rtu ? rtu_[i++] : tcp_[j++];
+        if (k >= skip) out.push_back(make_traffic_row(entry, log_));
     }
-    return lost;
+    return lost + skip;
 }
 
 }  // namespace velmora

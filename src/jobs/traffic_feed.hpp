@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,9 +40,10 @@ class TrafficFeed {
 public:
     explicit TrafficFeed(const TrafficLog& log) : log_(log) {}
 
-    // Appends the rows captured since the last call to `out`. Returns how many entries the
-    // rings dropped before they could be read.
-    std::uint64_t take(std::vector<TrafficRow>& out);
+    // Appends the rows captured since the last call to `out`, at most `max_rows` of the newest.
+    // Returns how many entries were not turned into rows: dropped by the rings before they
+    // could be read, or older than the newest `max_rows`.
+    std::uint64_t take(std::vector<TrafficRow>& out, std::size_t max_rows = SIZE_MAX);
 
 private:
     const TrafficLog& log_;
