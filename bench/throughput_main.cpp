@@ -24,9 +24,11 @@
 #include "common/event_queue.hpp"
 #include "common/manual_reset_event.hpp"
 #include "common/timing.hpp"
+#include "common/traffic_log.hpp"
 #include "jobs/rtu_jobs.hpp"
 #include "jobs/tcp_jobs.hpp"
 #include "rtu/bus.hpp"
+#include "rtu/capturing_serial_port.hpp"
 #include "rtu/posix_serial.hpp"
 #include "rtu/shared_serial_port.hpp"
 #include "tcp/modbus_tcp_client.hpp"
@@ -115,9 +117,14 @@ Measure run_counted(velmora::EventQueue& events, velmora::ManualResetEvent& stop
     return m;
 }
 
-Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n) {
+// With `capture`, every frame goes through the traffic capture as in the window.
+Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n,
+                          velmora::TrafficLog* capture = nullptr) {
     velmora::EventQueue events;
-    velmora::PosixSerialFacility facility;
+    velmora::PosixSerialFacility posix;
+    std::unique_ptr<velmora::CapturingSerialFacility> capturing;
+    if (capture) capturing = std::make_unique<velmora::CapturingSerialFacility>(posix, *capture);
+    velmora::SerialFacility& facility = capture ? static_cast<velmora::SerialFacility&>(*capturing) : posix;
     // The 2 s settle after opening the adapter is spent before the first write; not measured.
     velmora::SharedSerialPort shared(facility, events, [](double) {});
     velmora::ManualResetEvent stop;
@@ -294,6 +301,15 @@ int main(int argc, char** argv) {
             put((key + "_ms_per_write").c_str(), seq.per_op_s * 1e3);
             put((key + "_libmodbus_ms_per_write").c_str(), lib.per_op_s * 1e3);
             put((key + "_limit_ms").c_str(), limit * 1e3);
+            if (rate == 9600) {
+                velmora::TrafficLog capture;
+                const Measure captured = tool_rtu_sequence(bus.slave_path(), rate, 9, target.n, &capture);
+                print_row({"_sequence_worker, pause 0, traffic capture on", captured,
+                           ratio_text(captured.per_op_s, limit, "limit", target.vs_limit) + "; " +
+                               ratio_text(captured.per_op_s, seq.per_op_s, "capture off", 1.02)});
+                put((key + "_capture_vs_off").c_str(), captured.per_op_s / seq.per_op_s);
+                put((key + "_capture_vs_limit").c_str(), captured.per_op_s / limit);
+            }
         }
 
         velmora::TcpCardSim card(1, 0);
