@@ -56,6 +56,26 @@ def icon(x, y):
     return NAVY
 
 
+def icon_at(size):
+    """The 64 x 64 icon drawn again at `size` pixels: each pixel samples the 64 px design at its own centre."""
+    scale = 64 / size
+    return lambda x, y: icon((x + 0.5) * scale - 0.5, (y + 0.5) * scale - 0.5)
+
+
+# Sizes of the desktop menu's icon theme (hicolor).
+THEME_ICON_SIZES = (16, 32, 48, 64, 128, 256)
+
 if __name__ == "__main__":
-    write_png("velmora-logo.png", 200, 56, logo)
-    write_png("velmora-app-icon.png", 64, 64, icon)
+    import os
+    import sys
+
+    if len(sys.argv) > 1 and sys.argv[1] == "--theme-icons":
+        # assets/make_assets.py --theme-icons DIR: DIR/hicolor/NxN/apps/velmora-modbus-tester.png
+        root = sys.argv[2]
+        for size in THEME_ICON_SIZES:
+            folder = os.path.join(root, "hicolor", f"{size}x{size}", "apps")
+            os.makedirs(folder, exist_ok=True)
+            write_png(os.path.join(folder, "velmora-modbus-tester.png"), size, size, icon_at(size))
+    else:
+        write_png("velmora-logo.png", 200, 56, logo)
+        write_png("velmora-app-icon.png", 64, 64, icon)

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/demo_serial_facility.hpp"
 #include "app/dialogs.hpp"
 #include "app/modbus_relay_app.hpp"
 #include "cardsim/rtu_bus_sim.hpp"
 #include "cardsim/tcp_card_sim.hpp"
 #include "common/timing.hpp"
+#include "demo/demo_serial_facility.hpp"
 #include "rtu/posix_serial.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"

@@ -25,16 +25,16 @@
 #include "app/brand_images.hpp"
 #include "app/constants.hpp"
 #include "app/dialogs.hpp"
-#include "app/log_batch.hpp"
-#include "app/log_pane.hpp"
-#include "app/style_sheet.hpp"
 #include "app/window_fit.hpp"
 #include "jobs/rtu_jobs.hpp"
 #include "rtu/serial_port.hpp"
-#include "ui/content_scroll_area.hpp"
+#include "ui/diagnostics_tab.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
-#include "ui/widget_helpers.hpp"
+#include "widgets/content_scroll_area.hpp"
+#include "widgets/log_pane.hpp"
+#include "widgets/style_sheet.hpp"
+#include "widgets/widget_helpers.hpp"
 
 namespace velmora {
 
@@ -113,6 +113,7 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     shared = std::make_unique<SharedSerialPort>(facility_, events, hooks_.serial_sleep);
     rtu_ = std::make_unique<RtuTab>(facility_);
     tcp_ = std::make_unique<TcpTab>();
+    diagnostics_ = std::make_unique<DiagnosticsTab>();
 
     _build_ui();
     connect_buttons();
@@ -183,20 +184,20 @@ void ModbusRelayApp::_build_ui() {
     }
     auto* title = new QLabel(QString::fromUtf8(APP_NAME));
     title->setObjectName("header_title");
-    title->setStyleSheet(QStringLiteral("QLabel { %1 color: #FFFFFF; font-family: \"%2\", \"%3\"; font-weight: 600; "
+    title->setStyleSheet(QStringLiteral("QLabel { %1 color: %4; font-family: \"%2\", \"%3\"; font-weight: 600; "
                                         "font-size: 19pt; }")
-                             .arg(navy_bg, FONT_UI_SEMIBOLD, FONT_UI));
+                             .arg(navy_bg, FONT_UI_SEMIBOLD, FONT_UI, COLOR_WHITE));
     hgrid->addWidget(title, 0, 1, Qt::AlignLeft | Qt::AlignBottom);
     auto* subtitle = new QLabel("Diagnostico y control profesional de tarjetas RTU y TCP");
     subtitle->setObjectName("header_subtitle");
-    subtitle->setStyleSheet(
-        QStringLiteral("QLabel { %1 color: #AFC7EA; font-family: \"%2\"; font-size: 10pt; }").arg(navy_bg, FONT_UI));
+    subtitle->setStyleSheet(QStringLiteral("QLabel { %1 color: %3; font-family: \"%2\"; font-size: 10pt; }")
+                                .arg(navy_bg, FONT_UI, COLOR_HEADER_SUBTITLE));
     hgrid->addWidget(subtitle, 1, 1, Qt::AlignLeft | Qt::AlignTop);
     auto* version = new QLabel(QStringLiteral("v%1").arg(APP_VERSION));
     version->setObjectName("header_version");
-    version->setStyleSheet(QStringLiteral("QLabel { %1 color: #93A9C8; font-family: \"%2\", \"%3\"; font-weight: 600; "
+    version->setStyleSheet(QStringLiteral("QLabel { %1 color: %4; font-family: \"%2\", \"%3\"; font-weight: 600; "
                                           "font-size: 9pt; margin-left: 30px; }")
-                               .arg(navy_bg, FONT_UI_SEMIBOLD, FONT_UI));
+                               .arg(navy_bg, FONT_UI_SEMIBOLD, FONT_UI, COLOR_HEADER_VERSION));
     hgrid->addWidget(version, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     hgrid->setColumnStretch(1, 1);
     layout->addWidget(header, 0, 0);
@@ -210,6 +211,10 @@ void ModbusRelayApp::_build_ui() {
     tcp_page->setObjectName("tcp_page");
     notebook->addTab(rtu_page, "Modbus RTU");
     notebook->addTab(tcp_page, "Modbus TCP");
+    auto* diagnostics_page = themed_frame();
+    diagnostics_page->setObjectName("diagnostics_page");
+    notebook->addTab(diagnostics_page, "Diagnostico");
+    diagnostics_->_build_diagnostics_ui(diagnostics_page);
     QWidget* rtu_content = _create_scrollable_tab(rtu_page);
     QWidget* tcp_content = _create_scrollable_tab(tcp_page);
     rtu_->_build_rtu_ui(rtu_content);
@@ -298,12 +303,8 @@ bool ModbusRelayApp::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Wheel) {
         const QVariant index = watched->property("tab_scroll");
         if (index.isValid()) {
-            // One unit per wheel event, the step of the scroll bar's arrows; consumed always.
-            const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
-            QScrollBar* bar = tab_scrolls_.at(index.toInt())->verticalScrollBar();
-            if (delta != 0) bar->setValue(bar->value() + (delta > 0 ? -bar->singleStep() : bar->singleStep()));
-            event->accept();
-            return true;
+            return scroll_one_unit(tab_scrolls_.at(index.toInt())->verticalScrollBar(),
+                                   static_cast<QWheelEvent*>(event));
         }
     }
     return QObject::eventFilter(watched, event);
@@ -426,11 +427,11 @@ void ModbusRelayApp::apply_event(const Event& event) {
             r.status_var.set(QStringLiteral("Tarjeta %1, ID %2: mascara 0x%3 confirmada")
                                  .arg(p->card_index + 1)
                                  .arg(p->slave_id)
-                                 .arg(hex2(p->mask)));
+                                 .arg(hex_byte_text(p->mask)));
             _append_log(QStringLiteral("Control manual tarjeta %1, ID %2: 0x%3.")
                             .arg(p->card_index + 1)
                             .arg(p->slave_id)
-                            .arg(hex2(p->mask)));
+                            .arg(hex_byte_text(p->mask)));
         }
     } else if (kind == "manual_error") {
         if (text_ptr) {
@@ -453,8 +454,7 @@ void ModbusRelayApp::apply_event(const Event& event) {
     } else if (kind == "baud_change_success") {
         if (const auto* p = std::get_if<BaudChangeSuccessPayload>(&event.payload)) {
             const QString message = QStringLiteral("Confirmado: IDs %1 guardaron y responden a %2 baudios, 8E1.")
-                                        .arg(join_ids(p->confirmed_ids))
-                                        .arg(p->baud_rate);
+                                        .arg(join_ids(p->confirmed_ids), QString::number(p->baud_rate));
             r.baud_change_status_var.set(message);
             r.status_var.set(message);
             _append_log(message);
@@ -513,8 +513,10 @@ void ModbusRelayApp::apply_event(const Event& event) {
             t.tcp_mask = p->mask & 0xFF;
             t._refresh_tcp_buttons();
             t.tcp_health_var.set(q(p->health_text));
-            t.tcp_status_var.set(QStringLiteral("%1; mascara 0x%2 confirmada").arg(q(p->description), hex2(p->mask)));
-            _append_tcp_log(QStringLiteral("%1; lectura confirmada 0x%2.").arg(q(p->description), hex2(p->mask)));
+            t.tcp_status_var.set(
+                QStringLiteral("%1; mascara 0x%2 confirmada").arg(q(p->description), hex_byte_text(p->mask)));
+            _append_tcp_log(
+                QStringLiteral("%1; lectura confirmada 0x%2.").arg(q(p->description), hex_byte_text(p->mask)));
         }
     } else if (kind == "tcp_manual_finished") {
         if (!tcp_sequence_running) t._set_tcp_manual_controls(!closing);
@@ -636,10 +638,11 @@ void ModbusRelayApp::start_sequence() {
     r.progress->setValue(0);
     sequence_running = true;
     r._set_sequence_controls(true);
+    // The port name is the user's text: one multi-arg call, so a '%' in it is never read as a
+    // placeholder.
     _append_log(QStringLiteral("Secuencia iniciada en %1; IDs: %2; RS485 %3 8E1; pausa %4 ms.")
-                    .arg(q(settings->port), join_card_ids(settings->cards))
-                    .arg(settings->baud_rate)
-                    .arg(pause_ms(settings->pause_s)));
+                    .arg(q(settings->port), join_card_ids(settings->cards), QString::number(settings->baud_rate),
+                         QString::number(pause_ms(settings->pause_s))));
     sequence_thread = JobThread::start([this, s = *settings] {
         RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
         _sequence_worker(s, ctx);
@@ -701,19 +704,16 @@ void ModbusRelayApp::start_baud_change() {
                 "Se cambiara todo el bus RS485 de %1 a %2 baudios.\n\nLa orden Modbus es broadcast: todas las "
                 "relevadoras conectadas cambiaran, aunque no esten marcadas en la tabla.\n\nSe verificaran estos "
                 "IDs: %3.\n\n¿Continuar?")
-                .arg(*current)
-                .arg(*target)
-                .arg(ids);
+                .arg(QString::number(*current), QString::number(*target), ids);
         if (!dialogs_.ask_yes_no("Cambiar baud de todo el bus", question)) return;
     }
     baud_change_running = true;
-    r.baud_change_status_var.set(QStringLiteral("Comprobando IDs %1 a %2 baudios...").arg(ids).arg(*current));
+    r.baud_change_status_var.set(
+        QStringLiteral("Comprobando IDs %1 a %2 baudios...").arg(ids, QString::number(*current)));
     r.status_var.set("Preparando cambio de baud del bus RS485...");
     r._set_baud_change_controls(true);
     _append_log(QString::fromUtf8("Cambio de baud solicitado: %1 → %2; IDs de verificacion: %3.")
-                    .arg(*current)
-                    .arg(*target)
-                    .arg(ids));
+                    .arg(QString::number(*current), QString::number(*target), ids));
     baud_change_thread = JobThread::start([this, name = *port, from = *current, to = *target, list = *cards] {
         RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep};
         _baud_change_worker(name, from, to, list, ctx);
@@ -738,11 +738,11 @@ void ModbusRelayApp::start_tcp_sequence() {
     t.tcp_progress->setValue(0);
     tcp_sequence_running = true;
     t._set_tcp_sequence_controls(true);
+    // A host such as "fe80::1%2" carries a '%': one multi-arg call keeps it as it is.
     _append_tcp_log(QStringLiteral("Secuencia iniciada en %1:%2; Unit ID %3; pausa %4 ms.")
-                        .arg(q(settings->connection.host))
-                        .arg(settings->connection.port)
-                        .arg(settings->connection.unit_id)
-                        .arg(pause_ms(settings->pause_s)));
+                        .arg(q(settings->connection.host), QString::number(settings->connection.port),
+                             QString::number(settings->connection.unit_id),
+                             QString::number(pause_ms(settings->pause_s))));
     tcp_sequence_thread = JobThread::start([this, s = *settings] {
         TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory};
         _tcp_sequence_worker(s, ctx);
@@ -766,10 +766,9 @@ void ModbusRelayApp::_start_tcp_manual_command(const std::string& action, std::o
     std::optional<TcpConnectionSettings> settings = _tcp_connection_settings();
     if (!settings) return;
     tcp_->_set_tcp_manual_controls(false);
-    tcp_->tcp_status_var.set(QStringLiteral("Conectando a %1:%2, Unit ID %3...")
-                                 .arg(q(settings->host))
-                                 .arg(settings->port)
-                                 .arg(settings->unit_id));
+    tcp_->tcp_status_var.set(
+        QStringLiteral("Conectando a %1:%2, Unit ID %3...")
+            .arg(q(settings->host), QString::number(settings->port), QString::number(settings->unit_id)));
     tcp_manual_thread = JobThread::start([this, s = *settings, action, bit] {
         TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory};
         _tcp_manual_worker(s, action, bit, ctx);

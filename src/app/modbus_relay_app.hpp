@@ -27,6 +27,7 @@ namespace velmora {
 
 class Dialogs;
 class LogBatch;
+class DiagnosticsTab;
 class RtuTab;
 class SerialFacility;
 class TcpTab;
@@ -54,6 +55,7 @@ public:
 
     RtuTab& rtu() { return *rtu_; }
     TcpTab& tcp() { return *tcp_; }
+    DiagnosticsTab& diagnostics() { return *diagnostics_; }
 
     QPointer<QWidget> root;
     std::optional<QImage> logo_image;
@@ -135,6 +137,7 @@ private:
     AppHooks hooks_;
     std::unique_ptr<RtuTab> rtu_;
     std::unique_ptr<TcpTab> tcp_;
+    std::unique_ptr<DiagnosticsTab> diagnostics_;
     std::vector<QScrollArea*> tab_scrolls_;
     QTimer pump_timer_;
     bool window_may_close_ = false;

@@ -1,4 +1,5 @@
 #include "jobs/rtu_jobs.hpp"
+#include "jobs/retries.hpp"
 
 #include <exception>
 #include <mutex>
@@ -122,10 +123,9 @@ private:
         }
     }
 
+    // With mask 0 (a switch-off) a stop only cuts a retry delay short; the switch-off goes on.
     bool send_with_retries(const CardConfig& card, unsigned mask, const std::string& description) {
-        ManualResetEvent& stop = ctx_.stop_event;
-        for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
-            if (stop.is_set() && mask != 0) return false;
+        return with_retries(ctx_.stop_event, mask != 0, [&](int attempt) {
             try {
                 write_relay_mask(*port_, card.slave_id, mask);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
@@ -133,11 +133,7 @@ private:
                 ctx_.events.post(Event::integer("errors", errors_));
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", intento " +
                                      std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
-                if (attempt < MAX_RETRIES) {
-                    // With mask 0 a stop only cuts the delay short; the switch-off goes on.
-                    if (stop.wait_for(RETRY_DELAY_S) && mask != 0) return false;
-                }
-                continue;
+                return false;
             }
             ++successful_;
             ctx_.events.post(Event::integer("successful", successful_));
@@ -146,8 +142,7 @@ private:
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
                                      std::to_string(attempt) + ".");
             return true;
-        }
-        return false;
+        });
     }
 
     const SequenceSettings& settings_;
@@ -175,13 +170,8 @@ int read_code_with_retries(SerialPort& port, const CardConfig& card, const std::
     throw std::runtime_error("ID " + std::to_string(card.slave_id) + " no pudo verificarse: " + last_error);
 }
 
-int baud_code_of(int baud_rate) {
-    const auto code = RS485_BAUD_CODE(baud_rate);
-    if (!code) throw ValueError("Baud rate RS485 no admitido: " + std::to_string(baud_rate));
-    return *code;
-}
-
-std::string join_ids(const std::vector<std::string>& parts) {
+// "a; b; c": the failure texts of the cards that could not be verified.
+std::string join_failures(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out += "; ";
@@ -233,8 +223,8 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
 void _baud_change_worker(const std::string& port_name, int current_baud, int target_baud,
                          const std::vector<CardConfig>& cards, RtuJobContext& ctx) {
     try {
-        const int current_code = baud_code_of(current_baud);
-        const int target_code = baud_code_of(target_baud);
+        const int current_code = rs485_baud_code_or_throw(current_baud);
+        const int target_code = rs485_baud_code_or_throw(target_baud);
         bool broadcast_sent = false;
 
         std::unique_lock lock(ctx.shared.serial_lock);
@@ -293,7 +283,7 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
             }
         }
         if (!failures.empty()) {
-            const std::string detail = join_ids(failures);
+            const std::string detail = join_failures(failures);
             if (broadcast_sent)
                 throw std::runtime_error("El cambio a " + std::to_string(target_baud) +
                                          " fue enviado, pero no pudo confirmarse en todas las tarjetas: " + detail);

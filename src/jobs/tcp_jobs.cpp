@@ -1,4 +1,5 @@
 #include "jobs/tcp_jobs.hpp"
+#include "jobs/retries.hpp"
 
 #include <exception>
 
@@ -119,10 +120,9 @@ private:
     // Up to MAX_RETRIES attempts at a write confirmed by reading the coils back. A stop cuts
     // short the writing of a relay, never that of a switch-off (mask 0): a switch-off makes
     // all its attempts, only its retry waits end early.
+    // With mask 0 (a switch-off) a stop only cuts a retry delay short; the switch-off goes on.
     bool send_with_retries(unsigned mask, const std::string& description) {
-        auto& stop = ctx_.tcp_stop_event;
-        for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
-            if (stop.is_set() && mask != 0) return false;
+        return with_retries(ctx_.tcp_stop_event, mask != 0, [&](int attempt) {
             try {
                 ModbusTcpClient& client = connected_client();
                 client.write_relay_mask(mask);
@@ -140,9 +140,8 @@ private:
             } catch (const ModbusTcpError& exc) {
                 attempt_failed(description, attempt, exc.what());
             }
-            if (attempt < MAX_RETRIES && stop.wait_for(RETRY_DELAY_S) && mask != 0) return false;
-        }
-        return false;
+            return false;
+        });
     }
 
     void attempt_failed(const std::string& description, int attempt, const char* what) {

@@ -14,12 +14,6 @@ namespace velmora {
 
 namespace {
 
-int baud_code_or_throw(int baud_rate) {
-    const auto code = RS485_BAUD_CODE(baud_rate);
-    if (!code) throw ValueError("Baud rate RS485 no admitido: " + std::to_string(baud_rate));
-    return *code;
-}
-
 std::uint8_t high_byte(int value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
 std::uint8_t low_byte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
@@ -35,7 +29,7 @@ void send_request(SerialPort& port, std::span<const std::uint8_t> data) {
 }  // namespace
 
 void set_serial_baud(SerialPort& port, int baud_rate, const SleepFn& sleep) {
-    baud_code_or_throw(baud_rate);
+    rs485_baud_code_or_throw(baud_rate);
     port.reset_input_buffer();
     port.reset_output_buffer();
     if (port.baudrate() != baud_rate) {
@@ -63,7 +57,7 @@ std::uint16_t read_holding_register(SerialPort& port, int slave_id, int register
 }
 
 void broadcast_baud_change(SerialPort& port, int baud_rate) {
-    const int code = baud_code_or_throw(baud_rate);
+    const int code = rs485_baud_code_or_throw(baud_rate);
     // Address 0 reaches every card and none of them answers.
     const std::array<std::uint8_t, 6> request = {
         0x00, FC_WRITE_SINGLE_REGISTER,       high_byte(BAUD_RATE_REGISTER), low_byte(BAUD_RATE_REGISTER),
@@ -72,21 +66,17 @@ void broadcast_baud_change(SerialPort& port, int baud_rate) {
 }
 
 void write_relay_mask(SerialPort& port, int slave_id, unsigned mask) {
-    // Coils 0 to 7 (start 0x0000, count 0x0008), one data byte whose bit n is relay K(n+1).
-    const std::array<std::uint8_t, 8> request = {low_byte(slave_id),
-                                                 FC_WRITE_MULTIPLE_COILS,
-                                                 0x00,
-                                                 0x00,
-                                                 0x00,
-                                                 0x08,
-                                                 0x01,
-                                                 static_cast<std::uint8_t>(mask & 0xFFU)};
+    // The slave id, then the relay-mask PDU (coils 0 to 7, one data byte whose bit n is K(n+1)).
+    const auto pdu = relay_mask_write_pdu(mask);
+    std::array<std::uint8_t, 1 + RELAY_MASK_PDU_SIZE> request{};
+    request[0] = low_byte(slave_id);
+    std::copy(pdu.begin(), pdu.end(), request.begin() + 1);
     send_request(port, request);
     const std::vector<std::uint8_t> frame = read_fc15_response(port, slave_id, RESPONSE_TIMEOUT_S);
     if (frame[1] == (FC_WRITE_MULTIPLE_COILS | EXCEPTION_BIT))
         throw std::runtime_error("Excepcion Modbus " + hex2(frame[2]));
     // The reply echoes address, start and count; it carries no coil data.
-    const std::array<std::uint8_t, 6> expected = {low_byte(slave_id), FC_WRITE_MULTIPLE_COILS, 0x00, 0x00, 0x00, 0x08};
+    const auto expected = std::span(request).first(1 + RELAY_MASK_ACK_SIZE);
     if (frame.size() != expected.size() + 2 || !std::equal(expected.begin(), expected.end(), frame.begin()))
         throw std::runtime_error("Respuesta FC15 inesperada: " + byte_dump(frame));
 }

@@ -1,5 +1,9 @@
 #include "rtu/frames.hpp"
 
+#include <string>
+
+#include "common/errors.hpp"
+
 namespace velmora {
 
 namespace {
@@ -35,6 +39,12 @@ std::optional<int> RS485_BAUD_CODE(int baud_rate) {
     auto it = map.find(baud_rate);
     if (it == map.end()) return std::nullopt;
     return it->second;
+}
+
+int rs485_baud_code_or_throw(int baud_rate) {
+    const auto code = RS485_BAUD_CODE(baud_rate);
+    if (!code) throw ValueError("Baud rate RS485 no admitido: " + std::to_string(baud_rate));
+    return *code;
 }
 
 std::uint16_t modbus_crc(std::span<const std::uint8_t> data) {

@@ -7,22 +7,23 @@
 #include <span>
 #include <vector>
 
+#include "common/modbus.hpp"
+
 namespace velmora {
 
 // The eight supported bus rates in bit/s; a rate's position is the baud code a card keeps
 // in holding register 8.
 inline constexpr std::array<int, 8> RS485_BAUD_RATES = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr int BAUD_RATE_REGISTER = 8;
-inline constexpr int RELAY_COUNT = 8;
 
 // RS485_BAUD_CODE: rate -> code. A rate is supported exactly when it has a code.
 const std::map<int, int>& rs485_baud_code_map();
 std::optional<int> RS485_BAUD_CODE(int baud_rate);
+// The code of a supported rate; a ValueError "Baud rate RS485 no admitido: <rate>" otherwise.
+int rs485_baud_code_or_throw(int baud_rate);
 
-inline constexpr std::uint8_t FC_READ_HOLDING = 0x03;
-inline constexpr std::uint8_t FC_WRITE_SINGLE_REGISTER = 0x06;
-inline constexpr std::uint8_t FC_WRITE_MULTIPLE_COILS = 0x0F;
-inline constexpr std::uint8_t EXCEPTION_BIT = 0x80;
+// RELAY_COUNT and the function codes (FC_READ_HOLDING, FC_WRITE_SINGLE_REGISTER,
+// FC_WRITE_MULTIPLE_COILS, EXCEPTION_BIT) are in common/modbus.hpp.
 
 // CRC-16/MODBUS: register 0xFFFF, reflected polynomial 0xA001, no final XOR.
 std::uint16_t modbus_crc(std::span<const std::uint8_t> data);

@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/hex.hpp"
+#include "common/modbus.hpp"
 #include "tcp/tcp_socket.hpp"
 
 namespace velmora {
@@ -13,10 +14,6 @@ namespace velmora {
 namespace {
 
 constexpr std::size_t MBAP_HEADER_SIZE = 7;
-constexpr unsigned RELAY_COUNT = 8;
-constexpr std::uint8_t FC_READ_COILS = 0x01;
-constexpr std::uint8_t FC_READ_HOLDING_REGISTERS = 0x03;
-constexpr std::uint8_t FC_WRITE_MULTIPLE_COILS = 0x0F;
 
 // Modbus puts every 16-bit field on the wire high byte first.
 void put_u16(std::vector<std::uint8_t>& out, unsigned value) {
@@ -111,14 +108,11 @@ int ModbusTcpClient::read_relay_mask() {
 }
 
 void ModbusTcpClient::write_relay_mask(unsigned mask) {
-    std::vector<std::uint8_t> pdu{FC_WRITE_MULTIPLE_COILS};
-    put_u16(pdu, 0);
-    put_u16(pdu, RELAY_COUNT);
-    pdu.push_back(0x01);
-    pdu.push_back(static_cast<std::uint8_t>(mask & 0xFF));
+    const auto request = relay_mask_write_pdu(mask);
+    const std::vector<std::uint8_t> pdu(request.begin(), request.end());
     const std::vector<std::uint8_t> reply = exchange(pdu);
     // The acknowledgement echoes the function code, first coil and coil count.
-    const std::vector<std::uint8_t> expected(pdu.begin(), pdu.begin() + 5);
+    const std::vector<std::uint8_t> expected(pdu.begin(), pdu.begin() + RELAY_MASK_ACK_SIZE);
     if (reply != expected) throw ModbusTcpError("El equipo no confirmo la escritura FC15");
 }
 
@@ -126,12 +120,12 @@ std::vector<std::uint16_t> ModbusTcpClient::read_holding_registers(int address, 
     if (address < 0 || address > 0xFFFF || quantity < 0 || quantity > 0xFFFF) {
         throw ValueError("Direccion o cantidad de registros fuera de rango");
     }
-    std::vector<std::uint8_t> pdu{FC_READ_HOLDING_REGISTERS};
+    std::vector<std::uint8_t> pdu{FC_READ_HOLDING};
     put_u16(pdu, static_cast<unsigned>(address));
     put_u16(pdu, static_cast<unsigned>(quantity));
     const std::vector<std::uint8_t> reply = exchange(pdu);
     const std::size_t byte_count = 2 * static_cast<std::size_t>(quantity);
-    if (reply.size() != byte_count + 2 || reply[0] != FC_READ_HOLDING_REGISTERS || reply[1] != byte_count) {
+    if (reply.size() != byte_count + 2 || reply[0] != FC_READ_HOLDING || reply[1] != byte_count) {
         throw ModbusTcpError("Respuesta de registros invalida");
     }
     std::vector<std::uint16_t> values;

@@ -15,12 +15,13 @@
 #include <QWheelEvent>
 #include <algorithm>
 
-#include "app/bindings.hpp"
-#include "app/log_pane.hpp"
-#include "app/text_spin_box.hpp"
 #include "jobs/validation.hpp"
 #include "rtu/serial_port.hpp"
-#include "ui/widget_helpers.hpp"
+#include "ui/tab_blocks.hpp"
+#include "widgets/bindings.hpp"
+#include "widgets/log_pane.hpp"
+#include "widgets/text_spin_box.hpp"
+#include "widgets/widget_helpers.hpp"
 
 namespace velmora {
 
@@ -33,23 +34,6 @@ QComboBox* baud_list_combo(const QString& object_name, const QString& caption) {
     combo->setEditable(false);
     for (int rate : RS485_BAUD_RATES) combo->addItem(QString::number(rate));
     return combo;
-}
-
-QGroupBox* panel(const QString& caption) {
-    auto* box = new QGroupBox(caption);
-    auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(0);
-    return box;
-}
-
-QLabel* value_label(BoundText& var, const QString& object_name, QWidget* measure_with, int chars) {
-    auto* widget = new QLabel;
-    widget->setObjectName(object_name);
-    bind_label(widget, var);
-    if (chars > 0) widget->setMinimumWidth(char_width(measure_with, chars));
-    return widget;
 }
 
 }  // namespace
@@ -72,21 +56,17 @@ void RtuTab::_build_rtu_ui(QWidget* parent) {
     place(grid, build_connection_panel(), 0, 0);
     place(grid, build_cards_panel(), 1, 0, 1, 1, {}, space(0, 8, 0, 0));
 
-    auto* buttons = themed_frame();
-    play_button = themed_button(QString::fromUtf8("▶  Iniciar prueba"), "Primary", "play_button");
-    stop_button = themed_button(QString::fromUtf8("■  Detener"), "Danger", "stop_button");
-    for (QPushButton* button : {play_button, stop_button}) button->setMinimumWidth(char_width(button, 18) + 20);
-    place(grid_of(buttons), play_button, 0, 0, 1, 1, {}, space_x(4, 4));
-    place(grid_of(buttons), stop_button, 0, 1, 1, 1, {}, space_x(4, 4));
-    stop_button->setEnabled(false);
-    place(grid, buttons, 2, 0, 1, 1, Qt::AlignHCenter, space(0, 8, 0, 8));
+    const PlayStopRow buttons = play_stop_row("play_button", "stop_button");
+    play_button = buttons.play;
+    stop_button = buttons.stop;
+    place(grid, buttons.frame, 2, 0, 1, 1, Qt::AlignHCenter, space(0, 8, 0, 8));
 
-    place(grid, build_status_panel(), 3, 0);
+    const RunStatusPanel state =
+        run_status_panel("rtu_status_panel", QString(), {current_var, requests_var, cycles_var, errors_var}, 38);
+    progress = state.progress;
+    place(grid, state.box, 3, 0);
 
-    auto* status = label(QString(), "Status");
-    status->setObjectName("status_var");
-    bind_label(status, status_var);
-    place(grid, status, 4, 0, 1, 1, Qt::AlignLeft, space(0, 7, 0, 3));
+    place(grid, status_line(status_var, "status_var"), 4, 0, 1, 1, Qt::AlignLeft, space(0, 7, 0, 3));
 
     log = make_log_pane("log");
     place(grid, log, 5, 0, 1, 1, Qt::AlignHCenter);
@@ -100,8 +80,7 @@ void RtuTab::_build_rtu_ui(QWidget* parent) {
 }
 
 QWidget* RtuTab::build_connection_panel() {
-    auto* box = panel("Conexion y secuencia");
-    box->setObjectName("rtu_connection_panel");
+    auto* box = panel("Conexion y secuencia", "rtu_connection_panel");
     auto* grid = static_cast<QGridLayout*>(box->layout());
 
     const QString port_caption = "Puerto del adaptador RS485:";
@@ -159,8 +138,7 @@ QWidget* RtuTab::build_connection_panel() {
 }
 
 QWidget* RtuTab::build_cards_panel() {
-    auto* box = panel("Tarjetas y control manual");
-    box->setObjectName("rtu_cards_panel");
+    auto* box = panel("Tarjetas y control manual", "rtu_cards_panel");
     auto* grid = static_cast<QGridLayout*>(box->layout());
 
     auto* toolbar = themed_frame();
@@ -232,29 +210,6 @@ QWidget* RtuTab::build_cards_panel() {
     place(grid, manual_canvas, 2, 0);
 
     for (int i = 0; i < DEFAULT_VISIBLE_CARD_COUNT; ++i) add_rtu_card(true);
-    return box;
-}
-
-QWidget* RtuTab::build_status_panel() {
-    auto* box = panel("Estado");
-    box->setObjectName("rtu_status_panel");
-    auto* grid = static_cast<QGridLayout*>(box->layout());
-    place(grid, label("Salida actual:"), 0, 0, 1, 1, Qt::AlignLeft);
-    place(grid, value_label(current_var, "current_var", box, 38), 0, 1, 1, 1, Qt::AlignLeft, space_x(8, 16));
-    place(grid, label("Comandos correctos:"), 0, 2, 1, 1, Qt::AlignLeft);
-    place(grid, value_label(requests_var, "requests_var", box, 8), 0, 3, 1, 1, Qt::AlignLeft, space_x(6, 14));
-    place(grid, label("Ciclos:"), 0, 4, 1, 1, Qt::AlignLeft);
-    place(grid, value_label(cycles_var, "cycles_var", box, 8), 0, 5, 1, 1, Qt::AlignLeft, space_x(6, 14));
-    place(grid, label("Errores:"), 0, 6, 1, 1, Qt::AlignLeft);
-    place(grid, value_label(errors_var, "errors_var", box, 8), 0, 7, 1, 1, Qt::AlignLeft, space_x(6, 0));
-    progress = new QProgressBar;
-    progress->setObjectName("progress");
-    progress->setOrientation(Qt::Horizontal);
-    progress->setTextVisible(false);
-    progress->setMinimumWidth(780);
-    progress->setRange(0, RELAY_COUNT);
-    progress->setValue(0);
-    place(grid, progress, 1, 0, 1, 8, {}, space(0, 7, 0, 0));
     return box;
 }
 
@@ -355,15 +310,7 @@ void RtuTab::_bind_manual_scroll(QWidget* widget) {
     widget->installEventFilter(this);
 }
 
-bool RtuTab::_on_manual_mousewheel(QWheelEvent* event) {
-    const int delta = event->angleDelta().y();
-    if (delta != 0) {
-        const int unit = manual_scrollbar->singleStep();
-        manual_scrollbar->setValue(manual_scrollbar->value() + (delta > 0 ? -unit : unit));
-    }
-    event->accept();
-    return true;
-}
+bool RtuTab::_on_manual_mousewheel(QWheelEvent* event) { return scroll_one_unit(manual_scrollbar, event); }
 
 bool RtuTab::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Wheel && watched->property("manual_scroll").toBool()) {

@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "app/bound_flag.hpp"
-#include "app/bound_text.hpp"
-#include "app/constants.hpp"
+#include "ui/tab_constants.hpp"
+#include "widgets/bound_flag.hpp"
+#include "widgets/bound_text.hpp"
 
 class QCheckBox;
 class QComboBox;
@@ -104,7 +104,6 @@ protected:
 private:
     QWidget* build_connection_panel();
     QWidget* build_cards_panel();
-    QWidget* build_status_panel();
     void set_combo_enabled(QComboBox* combo, bool enabled);
 
     SerialFacility& facility_;

@@ -9,24 +9,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "app/bindings.hpp"
-#include "app/log_pane.hpp"
-#include "app/text_spin_box.hpp"
-#include "ui/widget_helpers.hpp"
+#include "ui/tab_blocks.hpp"
+#include "widgets/bindings.hpp"
+#include "widgets/log_pane.hpp"
+#include "widgets/text_spin_box.hpp"
+#include "widgets/widget_helpers.hpp"
 
 namespace velmora {
 
 namespace {
-
-QGroupBox* panel(const QString& caption, const QString& object_name) {
-    auto* box = new QGroupBox(caption);
-    box->setObjectName(object_name);
-    auto* grid = new QGridLayout(box);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(0);
-    return box;
-}
 
 TextSpinBox* spin(BoundText& var, const QString& object_name, const QString& caption, long long low, long long high,
                   long long step, int chars) {
@@ -35,14 +26,6 @@ TextSpinBox* spin(BoundText& var, const QString& object_name, const QString& cap
     widget->setAccessibleName(caption);
     widget->setFixedWidth(char_width(widget, chars) + 30);
     bind_spin(widget, var);
-    return widget;
-}
-
-QLabel* value_label(BoundText& var, const QString& object_name, int chars) {
-    auto* widget = new QLabel;
-    widget->setObjectName(object_name);
-    bind_label(widget, var);
-    if (chars > 0) widget->setMinimumWidth(char_width(widget, chars));
     return widget;
 }
 
@@ -128,40 +111,17 @@ void TcpTab::_build_tcp_ui(QWidget* parent) {
     mgrid->setColumnStretch(8, 1);
     place(grid, manual, 2, 0, 1, 1, {}, space(0, 8, 0, 0));
 
-    auto* buttons = themed_frame();
-    tcp_play_button = themed_button(QString::fromUtf8("▶  Iniciar prueba"), "Primary", "tcp_play_button");
-    tcp_stop_button = themed_button(QString::fromUtf8("■  Detener"), "Danger", "tcp_stop_button");
-    for (QPushButton* button : {tcp_play_button, tcp_stop_button}) {
-        button->setMinimumWidth(char_width(button, 18) + 20);
-    }
-    place(grid_of(buttons), tcp_play_button, 0, 0, 1, 1, {}, space_x(4, 4));
-    place(grid_of(buttons), tcp_stop_button, 0, 1, 1, 1, {}, space_x(4, 4));
-    tcp_stop_button->setEnabled(false);
-    place(grid, buttons, 3, 0, 1, 1, Qt::AlignHCenter, space(0, 8, 0, 8));
+    const PlayStopRow buttons = play_stop_row("tcp_play_button", "tcp_stop_button");
+    tcp_play_button = buttons.play;
+    tcp_stop_button = buttons.stop;
+    place(grid, buttons.frame, 3, 0, 1, 1, Qt::AlignHCenter, space(0, 8, 0, 8));
 
-    auto* state = panel("Estado", "tcp_status_panel");
-    auto* sgrid = static_cast<QGridLayout*>(state->layout());
-    place(sgrid, label("Salida actual:"), 0, 0, 1, 1, Qt::AlignLeft);
-    place(sgrid, value_label(tcp_current_var, "tcp_current_var", 34), 0, 1, 1, 1, Qt::AlignLeft, space_x(8, 16));
-    place(sgrid, label("Comandos correctos:"), 0, 2, 1, 1, Qt::AlignLeft);
-    place(sgrid, value_label(tcp_requests_var, "tcp_requests_var", 8), 0, 3, 1, 1, Qt::AlignLeft, space_x(6, 14));
-    place(sgrid, label("Ciclos:"), 0, 4, 1, 1, Qt::AlignLeft);
-    place(sgrid, value_label(tcp_cycles_var, "tcp_cycles_var", 8), 0, 5, 1, 1, Qt::AlignLeft, space_x(6, 14));
-    place(sgrid, label("Errores:"), 0, 6, 1, 1, Qt::AlignLeft);
-    place(sgrid, value_label(tcp_errors_var, "tcp_errors_var", 8), 0, 7, 1, 1, Qt::AlignLeft, space_x(6, 0));
-    tcp_progress = new QProgressBar;
-    tcp_progress->setObjectName("tcp_progress");
-    tcp_progress->setTextVisible(false);
-    tcp_progress->setMinimumWidth(780);
-    tcp_progress->setRange(0, RELAY_COUNT);
-    tcp_progress->setValue(0);
-    place(sgrid, tcp_progress, 1, 0, 1, 8, {}, space(0, 7, 0, 0));
-    place(grid, state, 4, 0);
+    const RunStatusPanel state = run_status_panel(
+        "tcp_status_panel", "tcp_", {tcp_current_var, tcp_requests_var, tcp_cycles_var, tcp_errors_var}, 34);
+    tcp_progress = state.progress;
+    place(grid, state.box, 4, 0);
 
-    auto* status = label(QString(), "Status");
-    status->setObjectName("tcp_status_var");
-    bind_label(status, tcp_status_var);
-    place(grid, status, 5, 0, 1, 1, Qt::AlignLeft, space(0, 7, 0, 3));
+    place(grid, status_line(tcp_status_var, "tcp_status_var"), 5, 0, 1, 1, Qt::AlignLeft, space(0, 7, 0, 3));
 
     tcp_log = make_log_pane("tcp_log");
     place(grid, tcp_log, 6, 0, 1, 1, Qt::AlignHCenter);

@@ -3,9 +3,9 @@
 #include <QObject>
 #include <vector>
 
-#include "app/bound_flag.hpp"
-#include "app/bound_text.hpp"
-#include "app/constants.hpp"
+#include "ui/tab_constants.hpp"
+#include "widgets/bound_flag.hpp"
+#include "widgets/bound_text.hpp"
 
 class QCheckBox;
 class QLineEdit;

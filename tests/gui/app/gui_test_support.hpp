@@ -98,7 +98,6 @@ protected:
     void SetUp() override { make_app(); }
     void make_app() {
         root = new QWidget;
-        AppHooks hooks;
         hooks.serial_sleep = [](double) {};
         hooks.job_sleep = [](double) {};
         app = std::make_unique<ModbusRelayApp>(root, facility, dialogs, hooks);
@@ -119,6 +118,7 @@ protected:
 
     FakeFacility facility;
     RecordingDialogs dialogs;
+    AppHooks hooks;  // sleeps are always made instant; the rest a test may set before make_app
     QPointer<QWidget> root;
     std::unique_ptr<ModbusRelayApp> app;
 };

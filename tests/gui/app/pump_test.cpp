@@ -7,10 +7,9 @@
 #include <QTimer>
 #include <random>
 
-#include "app/log_batch.hpp"
-#include "app/log_pane.hpp"
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
+#include "widgets/log_pane.hpp"
 
 namespace velmora::test {
 namespace {
@@ -747,6 +746,49 @@ TEST_F(PumpTest, TcpManualCommandDisablesHandControlsUntilItEnds) {
     ASSERT_TRUE(wait_until([&] { return tcp().tcp_read_button->isEnabled(); }, 10.0));
     EXPECT_EQ(tcp().tcp_health_var.text(), "Falla o sin comunicacion");
     EXPECT_FALSE(log_lines(tcp().tcp_log).isEmpty());
+}
+
+// Port and host names are the user's text: a '%' followed by a digit in them (a scoped IPv6
+// address such as "fe80::1%2") is shown as typed, never taken for a placeholder of the message.
+TEST_F(PumpTest, PercentSignsInPortAndHostNamesShowUnchanged) {
+    struct Row {
+        const char* port;
+        const char* host;
+    };
+    const std::vector<Row> rows = {{"COM%1", "fe80::1%2"}, {"/dev/tty%2%1", "%1%2%3"}, {"COM3%", "host%9"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        TearDown();
+        facility.ports = {row.port};
+        // No TCP connection is tried: every client fails at once.
+        hooks.tcp_client_factory = [](const TcpConnectionSettings&) -> std::unique_ptr<ModbusTcpClient> {
+            throw std::runtime_error("sin red en la prueba");
+        };
+        make_app();
+        const QString port = QString::fromUtf8(row.port);
+        const QString host = QString::fromUtf8(row.host);
+        ASSERT_EQ(rtu().port_var.text(), row.port);
+
+        app->start_sequence();
+        ASSERT_TRUE(app->sequence_thread);
+        EXPECT_EQ(last_entry(rtu().log),
+                  ("Secuencia iniciada en " + port + "; IDs: 1; RS485 9600 8E1; pausa 500 ms.").toStdString());
+        app->stop_sequence();
+        ASSERT_TRUE(wait_until([&] { return !app->sequence_running; }, 30.0));
+
+        tcp().tcp_host_var.set(host);
+        tcp().tcp_port_var.set("1502");
+        app->read_tcp_status();
+        ASSERT_TRUE(app->tcp_manual_thread);
+        EXPECT_EQ(tcp().tcp_status_var.text(), ("Conectando a " + host + ":1502, Unit ID 1...").toStdString());
+        ASSERT_TRUE(wait_until([&] { return tcp().tcp_read_button->isEnabled(); }, 10.0));
+
+        app->start_tcp_sequence();
+        ASSERT_TRUE(app->tcp_sequence_thread);
+        EXPECT_EQ(last_entry(tcp().tcp_log),
+                  ("Secuencia iniciada en " + host + ":1502; Unit ID 1; pausa 500 ms.").toStdString());
+        ASSERT_TRUE(wait_until([&] { return !app->tcp_sequence_running; }, 10.0));
+    }
 }
 
 }  // namespace

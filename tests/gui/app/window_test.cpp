@@ -7,13 +7,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QWheelEvent>
 
 #include "app/brand_images.hpp"
-#include "app/text_spin_box.hpp"
 #include "app/window_fit.hpp"
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
+#include "widgets/text_spin_box.hpp"
 
 namespace velmora::test {
 namespace {
@@ -115,6 +116,18 @@ TEST_F(WindowTest, StartsWithEveryFieldAtItsDefault) {
     EXPECT_EQ(find<QPushButton>("tcp_play_button")->text().toStdString(), "\xE2\x96\xB6  Iniciar prueba");
     EXPECT_EQ(label_text(root, "footer"),
               "Velmora Electronics  \xC2\xB7  Herramienta de servicio para equipos autorizados");
+}
+
+TEST_F(WindowTest, NotebookHasTheTwoTransportsThenDiagnosticsWithItsOwnInnerNotebook) {
+    auto* notebook = find<QTabWidget>("notebook");
+    ASSERT_EQ(notebook->count(), 3);
+    EXPECT_EQ(notebook->tabText(0).toStdString(), "Modbus RTU");
+    EXPECT_EQ(notebook->tabText(1).toStdString(), "Modbus TCP");
+    EXPECT_EQ(notebook->tabText(2).toStdString(), "Diagnostico");
+    // The start page stays the RTU tab; the inner notebook lives inside the third page.
+    EXPECT_EQ(notebook->currentIndex(), 0);
+    auto* inner = find<QTabWidget>("diagnostics_notebook");
+    EXPECT_TRUE(notebook->widget(2)->isAncestorOf(inner));
 }
 
 TEST_F(WindowTest, AddsRowsUpToThirtyOneAndScrollsToTheNewest) {

@@ -14,7 +14,7 @@
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/posix_serial.hpp"
-#include "unit/rtu_jobs/event_recorder.hpp"
+#include "support/event_recorder.hpp"
 
 namespace velmora {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/demo_cards.hpp"
-#include "app/demo_serial_facility.hpp"
 #include "app/dialogs.hpp"
 #include "app/modbus_relay_app.hpp"
-#include "app/soak_run.hpp"
+#include "demo/demo_cards.hpp"
+#include "demo/demo_serial_facility.hpp"
+#include "qt_support/event_loop.hpp"
 #include "rtu/posix_serial.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"

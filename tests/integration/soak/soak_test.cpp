@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <iostream>
 
-#include "app/soak_run.hpp"
+#include "soak/soak_run.hpp"
 
 namespace velmora {
 namespace {

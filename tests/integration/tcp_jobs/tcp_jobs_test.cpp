@@ -7,13 +7,13 @@
 #include "cardsim/tcp_card_sim.hpp"
 #include "common/job_thread.hpp"
 #include "common/timing.hpp"
-#include "event_log.hpp"
 #include "jobs/tcp_jobs.hpp"
+#include "support/event_recorder.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::EventLog;
+using test::EventRecorder;
 
 const char* const HEALTH_OK_UNIT_1 = "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado ";
 
@@ -55,7 +55,7 @@ struct Rig {
     // Waits for the finished event and for the thread; the finished event must be the last
     // thing the job posted. Returns it.
     Event finished(const std::string& kind) {
-        auto at = log.wait_for_kind(kind);
+        auto at = log.wait_for_match([&](const Event& e) { return e.kind == kind; });
         EXPECT_TRUE(at.has_value()) << kind << " never came";
         EXPECT_TRUE(thread->wait_for(10.0));
         const auto& all = log.events();
@@ -67,7 +67,7 @@ struct Rig {
     EventQueue events;
     ManualResetEvent stop;
     TcpJobContext ctx{events, stop};
-    EventLog log{events};
+    EventRecorder log{events};
     std::shared_ptr<JobThread> thread;
 };
 
@@ -131,7 +131,7 @@ TEST(TcpSequenceJob, StopInThePauseAfterK3SkipsTheCycleSwitchOffAndLeavesK3Unles
         const double pause_s = 2.0;
         rig.start_sequence({rig.connection(), pause_s, true, turn_off});
         // K3's mask is posted once its read-back has confirmed it, just before its pause.
-        ASSERT_TRUE(rig.log.wait_for([](const Event& e) { return e == Event::integer("tcp_mask", 0x04); }, 30.0));
+        ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == Event::integer("tcp_mask", 0x04); }, 30.0));
         const double stopped_at = monotonic_s();
         rig.stop.set();
         EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
@@ -221,7 +221,7 @@ TEST(TcpSequenceJob, CardDroppingTheConnectionNeverLosesAWriteFromTheCounts) {
     rig.card.set_write_log(true);
     rig.card.set_drop_every(5);
     rig.start_sequence({rig.connection(), 0.0, true, true});
-    ASSERT_TRUE(rig.log.wait_for([](const Event& e) { return e == Event::integer("tcp_cycles", 3); }, 60.0));
+    ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == Event::integer("tcp_cycles", 3); }, 60.0));
     rig.stop.set();
     EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
 

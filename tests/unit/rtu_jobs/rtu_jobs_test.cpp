@@ -8,7 +8,7 @@
 
 #include "common/job_thread.hpp"
 #include "rtu/frames.hpp"
-#include "unit/rtu_jobs/event_recorder.hpp"
+#include "support/event_recorder.hpp"
 #include "unit/rtu_jobs/scripted_bus.hpp"
 
 namespace velmora {
