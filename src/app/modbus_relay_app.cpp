@@ -27,10 +27,12 @@
 #include "app/dialogs.hpp"
 #include "app/window_fit.hpp"
 #include "jobs/rtu_jobs.hpp"
+#include "rtu/capturing_serial_port.hpp"
 #include "rtu/serial_port.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
+#include "ui/traffic_page.hpp"
 #include "widgets/content_scroll_area.hpp"
 #include "widgets/log_pane.hpp"
 #include "widgets/style_sheet.hpp"
@@ -110,7 +112,8 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     app_icon_image.reset();
     _load_brand_assets();
 
-    shared = std::make_unique<SharedSerialPort>(facility_, events, hooks_.serial_sleep);
+    capturing_facility_ = std::make_unique<CapturingSerialFacility>(facility_, traffic_log);
+    shared = std::make_unique<SharedSerialPort>(*capturing_facility_, events, hooks_.serial_sleep);
     rtu_ = std::make_unique<RtuTab>(facility_);
     tcp_ = std::make_unique<TcpTab>();
     diagnostics_ = std::make_unique<DiagnosticsTab>();
@@ -215,6 +218,8 @@ void ModbusRelayApp::_build_ui() {
     diagnostics_page->setObjectName("diagnostics_page");
     notebook->addTab(diagnostics_page, "Diagnostico");
     diagnostics_->_build_diagnostics_ui(diagnostics_page);
+    traffic_page = new TrafficPage(traffic_log);
+    diagnostics_->add_page(traffic_page, "Trafico");
     QWidget* rtu_content = _create_scrollable_tab(rtu_page);
     QWidget* tcp_content = _create_scrollable_tab(tcp_page);
     rtu_->_build_rtu_ui(rtu_content);
@@ -351,6 +356,8 @@ void ModbusRelayApp::_process_events() {
     // Nothing is painted during a run: the entries reach each pane in one edit.
     log_batch_->flush();
     tcp_log_batch_->flush();
+    // The capture's new frames, one insert into the traffic table.
+    traffic_page->pump();
     if (hooks_.pump_run_timed) hooks_.pump_run_timed(monotonic_s() - started);
     if (closing && closing_check()) return;
     pump_timer_.start(EVENT_PUMP_PERIOD_MS);
