@@ -29,6 +29,7 @@
 #include "jobs/rtu_jobs.hpp"
 #include "rtu/capturing_serial_port.hpp"
 #include "rtu/serial_port.hpp"
+#include "tcp/modbus_tcp_client.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
@@ -113,6 +114,15 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     _load_brand_assets();
 
     capturing_facility_ = std::make_unique<CapturingSerialFacility>(facility_, traffic_log);
+    // Every TCP client a job makes records its connection's traffic.
+    if (hooks_.tcp_client_factory) {
+        hooks_.tcp_client_factory = [make = std::move(hooks_.tcp_client_factory),
+                                     this](const TcpConnectionSettings& settings) {
+            std::unique_ptr<ModbusTcpClient> client = make(settings);
+            if (client) client->set_traffic(traffic_log);
+            return client;
+        };
+    }
     shared = std::make_unique<SharedSerialPort>(*capturing_facility_, events, hooks_.serial_sleep);
     rtu_ = std::make_unique<RtuTab>(facility_);
     tcp_ = std::make_unique<TcpTab>();

@@ -8,6 +8,7 @@
 #include "common/hex.hpp"
 #include "common/modbus.hpp"
 #include "tcp/tcp_socket.hpp"
+#include "tcp/tcp_traffic_tap.hpp"
 
 namespace velmora {
 
@@ -35,7 +36,10 @@ ModbusTcpClient::~ModbusTcpClient() = default;
 void ModbusTcpClient::connect() {
     close();
     sock_ = TcpSocket::connect(host, port, timeout_s);
+    sock_->set_tap(tap_.get());
 }
+
+void ModbusTcpClient::set_traffic(TrafficLog& log) { tap_ = std::make_unique<TcpTrafficTap>(log); }
 
 void ModbusTcpClient::close() {
     if (!sock_) return;

@@ -8,6 +8,8 @@
 namespace velmora {
 
 class TcpSocket;
+class TrafficLog;
+class TcpTrafficTap;
 
 // Client side of Modbus TCP for one relay card: FC01 read coils, FC15 write coils, FC03
 // read holding registers. Every reply is checked field by field; a failed check raises
@@ -22,6 +24,10 @@ public:
     void connect();
     void close();
     bool is_connected() const;
+
+    // Records every request and reply of this client's connections in `log` from the next
+    // connect on.
+    void set_traffic(TrafficLog& log);
 
     std::vector<std::uint8_t> _receive_exact(std::size_t size);
     std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t>& pdu);
@@ -39,6 +45,7 @@ public:
     std::uint16_t transaction_id = 0;
 
 private:
+    std::unique_ptr<TcpTrafficTap> tap_;  // declared first: outlives the socket that calls it
     std::unique_ptr<TcpSocket> sock_;
 };
 

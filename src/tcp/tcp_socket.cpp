@@ -18,6 +18,8 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/timing.hpp"
+#include "tcp/tcp_traffic_tap.hpp"
 
 namespace velmora {
 
@@ -159,6 +161,7 @@ void TcpSocket::send_all(std::span<const std::uint8_t> data) {
         }
         sent += static_cast<std::size_t>(n);
     }
+    if (tap_) tap_->sent(data, monotonic_s());
 }
 
 std::vector<std::uint8_t> TcpSocket::receive(std::size_t max_size) {
@@ -175,12 +178,14 @@ std::vector<std::uint8_t> TcpSocket::receive(std::size_t max_size) {
             raise_errno(errno);
         }
         buffer.resize(static_cast<std::size_t>(n));
+        if (tap_) tap_->received(buffer, monotonic_s());
         return buffer;
     }
 }
 
 void TcpSocket::close() {
     if (handle_ < 0) return;
+    if (tap_) tap_->flush();
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     // Not retried on EINTR: Linux has released the descriptor already, and a second close

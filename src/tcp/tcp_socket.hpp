@@ -9,6 +9,8 @@
 
 namespace velmora {
 
+class TcpTrafficTap;
+
 // A connected TCP client socket with one time-out for the connect and for every later send
 // and receive. Every failure is an OsError carrying the platform's own text. The platform
 // socket headers stay inside tcp_socket.cpp; a Winsock port is another .cpp behind this header.
@@ -31,11 +33,15 @@ public:
     void close();
     bool is_open() const { return handle_ >= 0; }
 
+    // Told every buffer sent and received, and the close (the traffic capture); none by default.
+    void set_tap(TcpTrafficTap* tap) { tap_ = tap; }
+
 private:
     TcpSocket(std::intptr_t handle, double timeout_s) : handle_(handle), timeout_s_(timeout_s) {}
 
     std::intptr_t handle_;
     double timeout_s_;
+    TcpTrafficTap* tap_ = nullptr;
 };
 
 }  // namespace velmora

@@ -11,6 +11,12 @@ constexpr std::size_t MBAP_SIZE = 7;
 }  // namespace
 
 void TcpTrafficTap::sent(std::span<const std::uint8_t> bytes, double time_s) {
+    if (!log_.enabled()) {
+        // Switched off: nothing held may be matched against a later request.
+        rx_.clear();
+        has_request_ = false;
+        return;
+    }
     flush();
     has_request_ = bytes.size() >= MBAP_SIZE;
     if (has_request_) std::copy_n(bytes.begin(), MBAP_SIZE, request_head_);
@@ -19,7 +25,7 @@ void TcpTrafficTap::sent(std::span<const std::uint8_t> bytes, double time_s) {
 }
 
 void TcpTrafficTap::received(std::span<const std::uint8_t> bytes, double time_s) {
-    if (bytes.empty()) return;
+    if (bytes.empty() || !log_.enabled()) return;
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
     rx_time_s_ = time_s;
     while (rx_.size() >= MBAP_SIZE) {
@@ -40,6 +46,10 @@ void TcpTrafficTap::received(std::span<const std::uint8_t> bytes, double time_s)
 }
 
 void TcpTrafficTap::flush() {
+    if (!log_.enabled()) {
+        rx_.clear();
+        return;
+    }
     if (!rx_.empty()) log_rx(TrafficMark::Discarded, rx_.size());
 }
 

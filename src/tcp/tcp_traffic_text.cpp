@@ -48,13 +48,18 @@ std::string describe_reply(std::span<const std::uint8_t> pdu) {
 
 std::string describe_tcp_traffic(std::span<const std::uint8_t> bytes, TrafficDirection direction, TrafficMark mark) {
     // MBAP: transaction id, protocol id, length (unit id + PDU), unit id; all big-endian.
-    if (bytes.size() < MBAP_SIZE + 1) return mark == TrafficMark::Discarded ? "bytes descartados" : "trama incompleta";
+    if (bytes.size() < MBAP_SIZE) return mark == TrafficMark::Discarded ? "bytes descartados" : "trama incompleta";
     const std::string head = "tid " + std::to_string(be16(bytes, 0)) + " unidad " + std::to_string(bytes[6]) + " ";
     const unsigned length = be16(bytes, 4);
-    if (be16(bytes, 2) != 0 || length < 2 || length > 254) return head + "encabezado MBAP invalido";
-    if (bytes.size() != MBAP_SIZE - 1 + length) return head + "longitud incorrecta";
-    const std::span<const std::uint8_t> pdu = bytes.subspan(MBAP_SIZE);
-    std::string text = head + (direction == TrafficDirection::Tx ? describe_request(pdu) : describe_reply(pdu));
+    std::string text;
+    if (be16(bytes, 2) != 0 || length < 2 || length > 254) {
+        text = head + "encabezado MBAP invalido";
+    } else if (bytes.size() != MBAP_SIZE - 1 + length) {
+        text = head + "longitud incorrecta";
+    } else {
+        const std::span<const std::uint8_t> pdu = bytes.subspan(MBAP_SIZE);
+        text = head + (direction == TrafficDirection::Tx ? describe_request(pdu) : describe_reply(pdu));
+    }
     if (mark == TrafficMark::Discarded) text += " (descartada)";
     return text;
 }
