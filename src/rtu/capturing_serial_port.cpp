@@ -61,6 +61,11 @@ void CapturingSerialPort::close() {
     inner_->close();
 }
 
+void CapturingSerialPort::reply_wait_timed_out() {
+    inner_->reply_wait_timed_out();
+    if (capturing()) splitter_.give_up();
+}
+
 std::unique_ptr<SerialPort> CapturingSerialFacility::open(const std::string& device, int baud_rate) {
     return std::make_unique<CapturingSerialPort>(inner_.open(device, baud_rate), log_);
 }

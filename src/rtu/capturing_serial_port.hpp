@@ -30,6 +30,7 @@ public:
     bool is_open() const override { return inner_->is_open(); }
     std::string name() const override { return inner_->name(); }
     void close() override;
+    void reply_wait_timed_out() override;
 
     SerialPort& inner() { return *inner_; }
 

@@ -74,6 +74,11 @@ void RtuTrafficSplitter::flush() {
     rx_time_.clear();
 }
 
+void RtuTrafficSplitter::give_up() {
+    flush();
+    awaiting_ = false;
+}
+
 void RtuTrafficSplitter::reset() {
     rx_.clear();
     rx_time_.clear();

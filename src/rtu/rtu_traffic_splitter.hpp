@@ -26,6 +26,9 @@ public:
     void received(std::span<const std::uint8_t> bytes, double time_s);
     // Logs every held byte as passed over.
     void flush();
+    // The locator stopped waiting: held bytes are logged, and a reply arriving later is
+    // passed over like any other late byte.
+    void give_up();
     // Forgets everything without logging (the capture was switched off).
     void reset();
 

@@ -67,7 +67,6 @@ TEST(TrafficOnVirtualBus, DiscardedBytesCarryTheirMarksAndTheReplyItsTime) {
 
     const std::uint64_t before = log.last_seq(TrafficChannel::Rtu);
     EXPECT_THROW(write_relay_mask(port, 2, 0x01), TimeoutError);
-    port.reset_input_buffer();  // as the next request does
     const auto failed = seen(log, before);
     EXPECT_EQ(marks(failed), (std::vector<TrafficMark>{TrafficMark::Request, TrafficMark::Echo, TrafficMark::Discarded,
                                                        TrafficMark::OtherCard, TrafficMark::BadCrc}));

@@ -117,21 +117,24 @@ TEST(RtuTrafficCapture, ReceivedBytesAreCutAsTheLocatorSeesThem) {
     }
 }
 
-TEST(RtuTrafficCapture, UnansweredRequestsShowWhatCameAtTheNextReset) {
+TEST(RtuTrafficCapture, WhatCameForAnUnansweredRequestIsLoggedWhenTheLocatorGivesUp) {
     Rig rig;
-    // Only the echo: the locator times out, and the echo is logged once the port moves on.
+    // Only the echo, then the reply too late: the echo is logged at the time-out, and the late
+    // reply, read when the next request resets the input, is passed over.
     rig.bus->on_write = [](const std::vector<std::uint8_t>& request) { return Chunks{request}; };
     EXPECT_THROW(write_relay_mask(*rig.port, 3, 0x04), TimeoutError);
+    EXPECT_EQ(rig.entries(),
+              (std::vector<std::string>{"TX request: " + d(REQUEST_3_04), "RX echo: " + d(REQUEST_3_04)}));
     rig.bus->on_write = nullptr;
-    rig.port->set_baudrate(19200);
+    rig.bus->chunks = {REPLY_3};
     // A broadcast expects no reply; its echo is read by the next input reset.
     const auto broadcast = crc("00 06 00 08 00 07");
     broadcast_baud_change(*rig.port, 115200);
     rig.bus->chunks = {broadcast};
     rig.port->reset_input_buffer();
     EXPECT_EQ(rig.entries(), (std::vector<std::string>{"TX request: " + d(REQUEST_3_04), "RX echo: " + d(REQUEST_3_04),
-                                                       "TX request: " + d(broadcast), "RX echo: " + d(broadcast)}))
-        << "the rate change flushes the held echo; the broadcast echo was still waiting in the port";
+                                                       "RX discarded: " + d(REPLY_3), "TX request: " + d(broadcast),
+                                                       "RX echo: " + d(broadcast)}));
 }
 
 TEST(RtuTrafficCapture, HeldBytesStayWithinTheLocatorBufferAndNothingIsLost) {
