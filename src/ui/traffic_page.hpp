@@ -25,8 +25,10 @@ class TrafficPage : public QWidget {
 public:
     // Rows the table keeps: the capture's ring of each transport.
     static constexpr std::size_t MAX_ROWS = 2 * TRAFFIC_RING_SIZE;
-    // Rows one pump run takes at most; older new rows are skipped so a run stays short.
-    static constexpr std::size_t MAX_ROWS_PER_RUN = 4000;
+    // Rows one pump run takes at most (20,000 a second at the 50 ms pump period, more than
+    // anyone reads); when both sequences run flat out on loopback the older new rows of a run
+    // are skipped, so a run stays short. The capture itself keeps them all in its rings.
+    static constexpr std::size_t MAX_ROWS_PER_RUN = 1000;
 
     explicit TrafficPage(TrafficLog& log, QWidget* parent = nullptr);
 
