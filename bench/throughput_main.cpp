@@ -180,11 +180,19 @@ Measure libmodbus_rtu(const std::string& path, int rate, int warmup, int n) {
     return m;
 }
 
-Measure tool_tcp_sequence(const velmora::TcpCardSim& card, int warmup, int n) {
+// With `capture`, the job's client records its traffic as in the window.
+Measure tool_tcp_sequence(const velmora::TcpCardSim& card, int warmup, int n, velmora::TrafficLog* capture = nullptr) {
     velmora::EventQueue events;
     velmora::ManualResetEvent stop;
     const velmora::TcpSequenceSettings settings{{card.host(), card.port(), 1, 1.5}, 0.0, true, true};
     velmora::TcpJobContext ctx{events, stop};
+    if (capture) {
+        ctx.new_client = [capture](const velmora::TcpConnectionSettings& s) {
+            auto client = velmora::_new_tcp_client(s);
+            client->set_traffic(*capture);
+            return client;
+        };
+    }
     return run_counted(
         events, stop, [&] { velmora::_tcp_sequence_worker(settings, ctx); }, "tcp_successful", "tcp_errors",
         "tcp_sequence_finished", warmup, n);
@@ -327,6 +335,22 @@ int main(int argc, char** argv) {
         put("tcp_client_vs_libmodbus", bare.per_op_s / lib.per_op_s);
         put("tcp_ms_per_pair", seq.per_op_s * 1e3);
         put("tcp_libmodbus_ms_per_pair", lib.per_op_s * 1e3);
+        // Capture off and on measured back to back, twice each in alternation, so that a change of
+        // the machine's load in between does not pass for the capture's cost.
+        double off_s = 0, on_s = 0;
+        for (int round = 0; round < 2; ++round) {
+            off_s += tool_tcp_sequence(card, 20, n).per_op_s;
+            velmora::TrafficLog capture;
+            on_s += tool_tcp_sequence(card, 20, n, &capture).per_op_s;
+        }
+        Measure captured;
+        captured.per_op_s = on_s / 2;
+        captured.ops = 2LL * n;
+        print_row({"_tcp_sequence_worker, pause 0, traffic capture on", captured,
+                   ratio_text(captured.per_op_s, lib.per_op_s, "libmodbus", 1.05) + "; " +
+                       ratio_text(on_s, off_s, "capture off", 1.05)});
+        put("tcp_capture_vs_off", on_s / off_s);
+        put("tcp_capture_vs_libmodbus", captured.per_op_s / lib.per_op_s);
     } catch (const std::exception& exc) {
         std::fprintf(stderr, "throughput bench failed: %s\n", exc.what());
         return 1;
