@@ -64,13 +64,14 @@ void BM_fc15_write_with_capture(benchmark::State& state) {
 }
 BENCHMARK(BM_fc15_write_with_capture)->Arg(0)->Arg(1);
 
-// One pump run's worth of rows: Arg entries captured on each transport.
+// One pump run's worth of entries taken from the capture (Arg entries on each transport), and
+// the cells of one screen of rows formatted, as the view asks for them.
 void BM_traffic_feed_rows(benchmark::State& state) {
     velmora::TrafficLog log;
     velmora::TrafficFeed feed(log);
     const std::vector<std::uint8_t> rtu = {0x01, 0x0F, 0x00, 0x00, 0x00, 0x08, 0x54, 0x0D};
     const std::vector<std::uint8_t> tcp = {0x00, 0x02, 0x00, 0x00, 0x00, 0x06, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x08};
-    std::vector<velmora::TrafficRow> rows;
+    std::vector<velmora::TrafficEntry> taken;
     double t = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -80,10 +81,12 @@ void BM_traffic_feed_rows(benchmark::State& state) {
             log.append(velmora::TrafficChannel::Tcp, velmora::TrafficDirection::Rx, velmora::TrafficMark::Reply, tcp,
                        t += 1e-4, 0.1);
         }
-        rows.clear();
+        taken.clear();
         state.ResumeTiming();
-        feed.take(rows);
-        benchmark::DoNotOptimize(rows.data());
+        feed.take(taken);
+        for (std::size_t r = taken.size() > 40 ? taken.size() - 40 : 0; r < taken.size(); ++r)
+            for (int c = 0; c < velmora::TRAFFIC_COLUMN_COUNT; ++c)
+                benchmark::DoNotOptimize(velmora::traffic_cell_text(taken[r], log, c));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }

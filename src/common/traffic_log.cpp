@@ -38,15 +38,16 @@ void TrafficLog::append(TrafficChannel channel, TrafficDirection direction, Traf
     } while (offset < bytes.size());
 }
 
-std::uint64_t TrafficLog::take_since(TrafficChannel channel, std::uint64_t after_seq,
-                                     std::vector<TrafficEntry>& out) const {
+std::uint64_t TrafficLog::take_since(TrafficChannel channel, std::uint64_t after_seq, std::vector<TrafficEntry>& out,
+                                     std::size_t max_count) const {
     const Ring& r = ring(channel);
     out.clear();
     std::lock_guard lock(r.mu);
     const std::size_t held = r.held;
     if (r.last_seq <= after_seq || held == 0) return 0;
     const std::uint64_t first_held = r.last_seq - held + 1;
-    const std::uint64_t from = std::max(after_seq + 1, first_held);
+    std::uint64_t from = std::max(after_seq + 1, first_held);
+    if (r.last_seq - from + 1 > max_count) from = r.last_seq - max_count + 1;
     const std::uint64_t lost = from - (after_seq + 1);
     // The oldest entry sits at `next` once the ring has wrapped, at 0 before.
     const std::size_t oldest = held < capacity_ ? 0 : r.next;

@@ -60,10 +60,11 @@ public:
     void append(TrafficChannel channel, TrafficDirection direction, TrafficMark mark,
                 std::span<const std::uint8_t> bytes, double time_s, double since_request_ms = -1.0);
 
-    // Copies the entries of `channel` with seq > `after_seq` that the ring still holds into
-    // `out` (replacing its contents), oldest first. Returns how many newer entries the ring
-    // had already dropped.
-    std::uint64_t take_since(TrafficChannel channel, std::uint64_t after_seq, std::vector<TrafficEntry>& out) const;
+    // Copies the entries of `channel` with seq > `after_seq` that the ring still holds, at
+    // most the newest `max_count`, into `out` (replacing its contents), oldest first. Returns
+    // how many newer entries were not copied: dropped by the ring already, or beyond the count.
+    std::uint64_t take_since(TrafficChannel channel, std::uint64_t after_seq, std::vector<TrafficEntry>& out,
+                             std::size_t max_count = SIZE_MAX) const;
 
     std::size_t size(TrafficChannel channel) const;
     std::uint64_t last_seq(TrafficChannel channel) const;

@@ -22,21 +22,38 @@ std::string traffic_clock_text(double wall_time_s) {
     return text;
 }
 
+std::string traffic_cell_text(const TrafficEntry& entry, const TrafficLog& log, int column) {
+    switch (column) {
+        case 0:
+            return traffic_clock_text(log.wall_time_s(entry.time_s));
+        case 1:
+            return entry.channel == TrafficChannel::Rtu ? "RTU" : "TCP";
+        case 2:
+            return entry.direction == TrafficDirection::Tx ? "TX" : "RX";
+        case 3: {
+            if (entry.direction != TrafficDirection::Rx || entry.since_request_ms < 0) return {};
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", entry.since_request_ms);
+            return text;
+        }
+        case 4:
+            return byte_dump(entry.data());
+        default:
+            return entry.channel == TrafficChannel::Rtu
+                       ? describe_rtu_traffic(entry.data(), entry.direction, entry.mark)
+                       : describe_tcp_traffic(entry.data(), entry.direction, entry.mark);
+    }
+}
+
 TrafficRow make_traffic_row(const TrafficEntry& entry, const TrafficLog& log) {
     TrafficRow row;
     row.channel = entry.channel;
-    row.hora = traffic_clock_text(log.wall_time_s(entry.time_s));
-    row.canal = entry.channel == TrafficChannel::Rtu ? "RTU" : "TCP";
-    row.sentido = entry.direction == TrafficDirection::Tx ? "TX" : "RX";
-    if (entry.direction == TrafficDirection::Rx && entry.since_request_ms >= 0) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", entry.since_request_ms);
-        row.plus_ms = text;
-    }
-    row.bytes = byte_dump(entry.data());
-    row.detalle = entry.channel == TrafficChannel::Rtu
-                      ? describe_rtu_traffic(entry.data(), entry.direction, entry.mark)
-                      : describe_tcp_traffic(entry.data(), entry.direction, entry.mark);
+    row.hora = traffic_cell_text(entry, log, 0);
+    row.canal = traffic_cell_text(entry, log, 1);
+    row.sentido = traffic_cell_text(entry, log, 2);
+    row.plus_ms = traffic_cell_text(entry, log, 3);
+    row.bytes = traffic_cell_text(entry, log, 4);
+    row.detalle = traffic_cell_text(entry, log, 5);
     return row;
 }
 
@@ -74,14 +91,15 @@ std::string traffic_rows_text(const std::vector<const TrafficRow*>& rows) {
     return text;
 }
 
-std::uint64_t TrafficFeed::take(std::vector<TrafficRow>& out, std::size_t max_rows) {
-    std::uint64_t lost = log_.take_since(TrafficChannel::Rtu, rtu_seq_, rtu_);
-    lost += log_.take_since(TrafficChannel::Tcp, tcp_seq_, tcp_);
+TrafficFeed::TrafficFeed(const TrafficLog& log, std::size_t max_per_take) : log_(log), max_(max_per_take) {}
+
+std::uint64_t TrafficFeed::take(std::vector<TrafficEntry>& out) {
+    std::uint64_t lost = log_.take_since(TrafficChannel::Rtu, rtu_seq_, rtu_, max_);
+    lost += log_.take_since(TrafficChannel::Tcp, tcp_seq_, tcp_, max_);
     if (!rtu_.empty()) rtu_seq_ = rtu_.back().seq;
     if (!tcp_.empty()) tcp_seq_ = tcp_.back().seq;
     const std::size_t total = rtu_.size() + tcp_.size();
-    const std::size_t skip = total > max_rows ? total - max_rows : 0;
-    out.reserve(out.size() + total - skip);
+    const std::size_t skip = total > max_ ? total - max_ : 0;
     // Merge by time; on a tie RTU first. Within a channel the capture order stands even if
     // two stamps were taken out of order.
     std::size_t i = 0;
@@ -89,7 +107,7 @@ std::uint64_t TrafficFeed::take(std::vector<TrafficRow>& out, std::size_t max_ro
     for (std::size_t k = 0; k < total; ++k) {
         const bool take_rtu = j == tcp_.size() || (i < rtu_.size() && rtu_[i].time_s <= tcp_[j].time_s);
         const TrafficEntry& entry = take_rtu ? rtu_[i++] : tcp_[j++];
-        if (k >= skip) out.push_back(make_traffic_row(entry, log_));
+        if (k >= skip) out.push_back(entry);
     }
     return lost + skip;
 }

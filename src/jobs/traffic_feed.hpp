@@ -26,6 +26,9 @@ inline constexpr int TRAFFIC_COLUMN_COUNT = 6;
 // "14:03:07.042": local time of day with milliseconds.
 std::string traffic_clock_text(double wall_time_s);
 
+// One column of an entry as the table shows it (columns in the order of TRAFFIC_COLUMNS).
+std::string traffic_cell_text(const TrafficEntry& entry, const TrafficLog& log, int column);
+
 TrafficRow make_traffic_row(const TrafficEntry& entry, const TrafficLog& log);
 
 // A column of a row by index, in the order of TRAFFIC_COLUMNS.
@@ -38,15 +41,18 @@ std::string traffic_rows_text(const std::vector<const TrafficRow*>& rows);
 // order in which it was captured. Used on one thread (the window's).
 class TrafficFeed {
 public:
-    explicit TrafficFeed(const TrafficLog& log) : log_(log) {}
+    // `max_per_take`: entries one take hands over at most, the newest; it also bounds the
+    // feed's own buffers.
+    explicit TrafficFeed(const TrafficLog& log, std::size_t max_per_take = SIZE_MAX);
 
-    // Appends the rows captured since the last call to `out`, at most `max_rows` of the newest.
-    // Returns how many entries were not turned into rows: dropped by the rings before they
-    // could be read, or older than the newest `max_rows`.
-    std::uint64_t take(std::vector<TrafficRow>& out, std::size_t max_rows = SIZE_MAX);
+    // Appends the entries captured since the last call to `out`. Returns how many were not
+    // handed over: dropped by the rings before they could be read, or older than the newest
+    // `max_per_take`.
+    std::uint64_t take(std::vector<TrafficEntry>& out);
 
 private:
     const TrafficLog& log_;
+    const std::size_t max_;
     std::uint64_t rtu_seq_ = 0;
     std::uint64_t tcp_seq_ = 0;
     std::vector<TrafficEntry> rtu_;

@@ -26,7 +26,8 @@ constexpr int CANAL_COLUMN = 1;
 
 }  // namespace
 
-TrafficPage::TrafficPage(TrafficLog& log, QWidget* parent) : QWidget(parent), log_(log), feed_(log) {
+TrafficPage::TrafficPage(TrafficLog& log, QWidget* parent) : QWidget(parent), log_(log), feed_(log, MAX_ROWS_PER_RUN) {
+    batch_.reserve(MAX_ROWS_PER_RUN);
     setObjectName(QStringLiteral("traffic_page"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -66,7 +67,7 @@ TrafficPage::TrafficPage(TrafficLog& log, QWidget* parent) : QWidget(parent), lo
     controls->addWidget(filter_combo);
     layout->addLayout(controls);
 
-    model_ = new TrafficTableModel(MAX_ROWS, this);
+    model_ = new TrafficTableModel(log_, MAX_ROWS, this);
     filter_ = new QSortFilterProxyModel(this);
     filter_->setSourceModel(model_);
     filter_->setFilterKeyColumn(CANAL_COLUMN);
@@ -100,13 +101,12 @@ TrafficPage::TrafficPage(TrafficLog& log, QWidget* parent) : QWidget(parent), lo
 
 void TrafficPage::pump() {
     batch_.clear();
-    feed_.take(batch_, MAX_ROWS_PER_RUN);
+    feed_.take(batch_);
     if (batch_.empty()) return;
     // Follow only when the newest row was in sight before this batch.
     const QScrollBar* bar = traffic_table->verticalScrollBar();
     const bool follow = !paused_ && bar->value() >= bar->maximum();
-    model_->append(std::move(batch_));
-    batch_ = {};
+    model_->append(batch_);
     if (follow && isVisible()) traffic_table->scrollToBottom();
 }
 
@@ -127,10 +127,12 @@ QString TrafficPage::copy_text() const {
         for (int r = 0; r < filter_->rowCount(); ++r) rows.push_back(filter_->mapToSource(filter_->index(r, 0)).row());
     }
     std::sort(rows.begin(), rows.end());
-    std::vector<const TrafficRow*> picked;
+    std::vector<TrafficRow> picked;
     picked.reserve(rows.size());
-    for (int r : rows) picked.push_back(&model_->row(r));
-    return QString::fromStdString(traffic_rows_text(picked));
+    for (int r : rows) picked.push_back(make_traffic_row(model_->entry(r), log_));
+    std::vector<const TrafficRow*> pointers;
+    for (const TrafficRow& row : picked) pointers.push_back(&row);
+    return QString::fromStdString(traffic_rows_text(pointers));
 }
 
 void TrafficPage::copy() { QApplication::clipboard()->setText(copy_text()); }

@@ -58,7 +58,7 @@ private:
     TrafficTableModel* model_ = nullptr;
     QSortFilterProxyModel* filter_ = nullptr;
     bool paused_ = false;
-    std::vector<TrafficRow> batch_;
+    std::vector<TrafficEntry> batch_;
 };
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #include "ui/traffic_table_model.hpp"
 
 #include <QFont>
-#include <iterator>
+#include <algorithm>
+
+#include "jobs/traffic_feed.hpp"
 
 namespace velmora {
 
@@ -11,11 +13,11 @@ constexpr int BYTES_COLUMN = 4;
 
 }  // namespace
 
-TrafficTableModel::TrafficTableModel(std::size_t max_rows, QObject* parent)
-    : QAbstractTableModel(parent), max_rows_(max_rows) {}
+TrafficTableModel::TrafficTableModel(const TrafficLog& log, std::size_t max_rows, QObject* parent)
+    : QAbstractTableModel(parent), log_(log), ring_(std::max<std::size_t>(max_rows, 1)) {}
 
 int TrafficTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(count_);
 }
 
 int TrafficTableModel::columnCount(const QModelIndex& parent) const {
@@ -23,8 +25,9 @@ int TrafficTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TrafficTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-    if (role == Qt::DisplayRole) return QString::fromStdString(traffic_cell(row(index.row()), index.column()));
+    if (!index.isValid() || index.row() >= static_cast<int>(count_)) return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromStdString(traffic_cell_text(entry(index.row()), log_, index.column()));
     if (role == Qt::FontRole && index.column() == BYTES_COLUMN) {
         static const QFont mono = [] {
             QFont f(QStringLiteral("Consolas"));
@@ -42,27 +45,29 @@ QVariant TrafficTableModel::headerData(int section, Qt::Orientation orientation,
     return QString::fromUtf8(TRAFFIC_COLUMNS[section]);
 }
 
-void TrafficTableModel::append(std::vector<TrafficRow>&& batch) {
+void TrafficTableModel::append(const std::vector<TrafficEntry>& batch) {
     if (batch.empty()) return;
-    // A batch larger than the cap keeps only its newest rows.
-    auto first = batch.begin();
-    if (batch.size() > max_rows_) first += static_cast<std::ptrdiff_t>(batch.size() - max_rows_);
-    const std::size_t incoming = static_cast<std::size_t>(std::distance(first, batch.end()));
-    const std::size_t overflow = rows_.size() + incoming > max_rows_ ? rows_.size() + incoming - max_rows_ : 0;
+    const std::size_t capacity = ring_.size();
+    // A batch larger than the cap keeps only its newest entries.
+    const std::size_t first = batch.size() > capacity ? batch.size() - capacity : 0;
+    const std::size_t incoming = batch.size() - first;
+    const std::size_t overflow = count_ + incoming > capacity ? count_ + incoming - capacity : 0;
     if (overflow > 0) {
         beginRemoveRows(QModelIndex(), 0, static_cast<int>(overflow) - 1);
-        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
+        start_ = (start_ + overflow) % capacity;
+        count_ -= overflow;
         endRemoveRows();
     }
-    const int start = static_cast<int>(rows_.size());
-    beginInsertRows(QModelIndex(), start, start + static_cast<int>(incoming) - 1);
-    rows_.insert(rows_.end(), std::make_move_iterator(first), std::make_move_iterator(batch.end()));
+    const int row = static_cast<int>(count_);
+    beginInsertRows(QModelIndex(), row, row + static_cast<int>(incoming) - 1);
+    for (std::size_t i = first; i < batch.size(); ++i) ring_[(start_ + count_++) % capacity] = batch[i];
     endInsertRows();
 }
 
 void TrafficTableModel::clear() {
     beginResetModel();
-    rows_.clear();
+    start_ = 0;
+    count_ = 0;
     endResetModel();
 }
 

@@ -167,25 +167,34 @@ TEST(TrafficPage, FilterLimparAndCopiar) {
 }
 
 TEST(TrafficTableModel, KeepsTheNewestRowsWithOneRemovalPerBatch) {
-    TrafficTableModel model(5);
+    TrafficLog log;
+    TrafficTableModel model(log, 5);
     Count removed(&model, &QAbstractItemModel::rowsRemoved);
     Count inserted(&model, &QAbstractItemModel::rowsInserted);
     auto batch = [](int first, int count) {
-        std::vector<TrafficRow> rows(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) rows[static_cast<std::size_t>(i)].detalle = std::to_string(first + i);
-        return rows;
+        std::vector<TrafficEntry> entries(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            entries[static_cast<std::size_t>(i)].size = 1;
+            entries[static_cast<std::size_t>(i)].bytes[0] = static_cast<std::uint8_t>(first + i);
+        }
+        return entries;
     };
+    auto bytes_of = [&model](int row) { return model.index(row, 4).data().toString().toStdString(); };
     model.append(batch(1, 3));
     model.append(batch(4, 4));  // 7 rows: the two oldest go
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(inserted.count(), 2);
     ASSERT_EQ(model.rowCount(), 5);
-    EXPECT_EQ(model.row(0).detalle, "3");
-    EXPECT_EQ(model.row(4).detalle, "7");
+    EXPECT_EQ(bytes_of(0), "03");
+    EXPECT_EQ(bytes_of(4), "07");
     model.append(batch(8, 9));  // larger than the cap: only its newest five stay
     ASSERT_EQ(model.rowCount(), 5);
-    EXPECT_EQ(model.row(0).detalle, "12");
-    EXPECT_EQ(model.row(4).detalle, "16");
+    EXPECT_EQ(bytes_of(0), "0C");
+    EXPECT_EQ(bytes_of(4), "10");
+    model.clear();
+    EXPECT_EQ(model.rowCount(), 0);
+    model.append(batch(0x20, 2));
+    EXPECT_EQ(bytes_of(0), "20");
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ TEST(TrafficFeed, RowsOfBothTransportsAreMergedByTimeAndFormatted) {
     log.append(TrafficChannel::Rtu, TrafficDirection::Rx, TrafficMark::Reply, reply, 100.0286, 28.64);
 
     TrafficFeed feed(log);
+    std::vector<TrafficEntry> entries;
+    EXPECT_EQ(feed.take(entries), 0u);
     std::vector<TrafficRow> rows;
-    EXPECT_EQ(feed.take(rows), 0u);
+    for (const TrafficEntry& e : entries) rows.push_back(make_traffic_row(e, log));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].canal, "RTU");
     EXPECT_EQ(rows[0].sentido, "TX");
@@ -105,18 +107,37 @@ TEST(TrafficFeed, RowsOfBothTransportsAreMergedByTimeAndFormatted) {
     EXPECT_TRUE(std::regex_match(rows[0].hora, std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)"))) << rows[0].hora;
 
     // A second take sees only what came since.
-    rows.clear();
-    feed.take(rows);
-    EXPECT_TRUE(rows.empty());
+    entries.clear();
+    feed.take(entries);
+    EXPECT_TRUE(entries.empty());
     log.append(TrafficChannel::Tcp, TrafficDirection::Rx, TrafficMark::Discarded, std::vector<std::uint8_t>{0xAA},
                101.0, 1.0);
-    feed.take(rows);
-    ASSERT_EQ(rows.size(), 1u);
+    feed.take(entries);
+    ASSERT_EQ(entries.size(), 1u);
+    rows = {make_traffic_row(entries[0], log)};
     EXPECT_EQ(rows[0].detalle, "bytes descartados");
 
     const std::string text = traffic_rows_text({&rows[0]});
     EXPECT_EQ(text,
               "Hora\tCanal\tSentido\t+ms\tBytes\tDetalle\n" + rows[0].hora + "\tTCP\tRX\t1.0\tAA\tbytes descartados\n");
+}
+
+TEST(TrafficFeed, ATakeHandsOverAtMostItsCountOfTheNewestAcrossBothTransports) {
+    TrafficLog log;
+    for (std::uint32_t i = 1; i <= 6; ++i) {
+        log.append(TrafficChannel::Rtu, TrafficDirection::Tx, TrafficMark::Request, numbered(i), 2.0 * i);
+        log.append(TrafficChannel::Tcp, TrafficDirection::Tx, TrafficMark::Request, numbered(100 + i), 2.0 * i + 1);
+    }
+    TrafficFeed feed(log, 3);
+    std::vector<TrafficEntry> taken;
+    EXPECT_EQ(feed.take(taken), 9u);
+    std::vector<std::uint32_t> numbers;
+    for (const TrafficEntry& e : taken) numbers.push_back(number_of(e));
+    // Each ring hands over its newest three, and of those six the newest three by time go on.
+    EXPECT_EQ(numbers, (std::vector<std::uint32_t>{105, 6, 106}));
+    taken.clear();
+    EXPECT_EQ(feed.take(taken), 0u);
+    EXPECT_TRUE(taken.empty()) << "what was skipped is not handed over later";
 }
 
 TEST(TrafficClock, LocalTimeWithMilliseconds) {
@@ -141,24 +162,20 @@ TEST(TrafficFeed, EntriesOfTwoConcurrentJobsKeepTheirOwnOrder) {
     std::thread rtu(job, TrafficChannel::Rtu);
     std::thread tcp(job, TrafficChannel::Tcp);
     TrafficFeed feed(log);
-    std::vector<TrafficRow> rows;
+    std::vector<TrafficEntry> taken;
     std::uint64_t lost = 0;
-    while (rows.size() < 2 * PER_JOB) {
-        lost += feed.take(rows);
+    while (taken.size() < 2 * PER_JOB) {
+        lost += feed.take(taken);
         ASSERT_EQ(lost, 0u);
-        if (rows.size() < 2 * PER_JOB) std::this_thread::yield();
+        if (taken.size() < 2 * PER_JOB) std::this_thread::yield();
     }
     rtu.join();
     tcp.join();
     std::uint32_t next_rtu = 1;
     std::uint32_t next_tcp = 1;
-    for (const TrafficRow& row : rows) {
-        // The dump of numbered(i) is its four bytes.
-        const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(
-            row.bytes.substr(0, 2) + row.bytes.substr(3, 2) + row.bytes.substr(6, 2) + row.bytes.substr(9, 2), nullptr,
-            16));
-        std::uint32_t& next = row.channel == TrafficChannel::Rtu ? next_rtu : next_tcp;
-        ASSERT_EQ(n, next) << row.canal;
+    for (const TrafficEntry& e : taken) {
+        std::uint32_t& next = e.channel == TrafficChannel::Rtu ? next_rtu : next_tcp;
+        ASSERT_EQ(number_of(e), next) << (e.channel == TrafficChannel::Rtu ? "RTU" : "TCP");
         ++next;
     }
     EXPECT_EQ(next_rtu, PER_JOB + 1);
