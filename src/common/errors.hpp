@@ -22,6 +22,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The serial device itself has gone (adapter unplugged, pseudo-terminal hung up): the port
+// is closed and cannot come back; only opening the device again can.
+class SerialDisconnectedError : public SerialError {
+public:
+    using SerialError::SerialError;
+};
+
 // A socket failure, carrying the platform's own text (resolver, refused, time-out...).
 class OsError : public std::runtime_error {
 public:

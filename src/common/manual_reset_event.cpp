@@ -1,12 +1,13 @@
 #include "common/manual_reset_event.hpp"
 
-#include <chrono>
-
 namespace velmora {
 
 void ManualResetEvent::set() {
     {
         std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        if (!set_) set_at_ = now;
+        last_set_ = now;
         set_ = true;
     }
     cv_.notify_all();
@@ -22,14 +23,27 @@ bool ManualResetEvent::is_set() const {
     return set_;
 }
 
+double ManualResetEvent::set_at() const {
+    std::lock_guard lock(mutex_);
+    // On the scale of monotonic_s(): seconds of the steady clock.
+    return std::chrono::duration<double>(set_at_.time_since_epoch()).count();
+}
+
 bool ManualResetEvent::wait_for(double seconds) {
     std::unique_lock lock(mutex_);
     if (seconds <= 0.0) return set_;
     const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     cv_.wait_until(lock, deadline, [this] { return set_; });
     return set_;
+}
+
+std::optional<ManualResetEvent::Clock::time_point> ManualResetEvent::set_since(Clock::time_point since) const {
+    std::lock_guard lock(mutex_);
+    if (!set_) return std::nullopt;
+    if (set_at_ >= since) return set_at_;
+    if (last_set_ >= since) return last_set_;
+    return std::nullopt;
 }
 
 }  // namespace velmora

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 namespace velmora {
 
@@ -9,16 +11,29 @@ namespace velmora {
 // timed wait on it ends at once when it is set.
 class ManualResetEvent {
 public:
+    using Clock = std::chrono::steady_clock;
+
     void set();
     void clear();
     bool is_set() const;
+    // Monotonic time (monotonic_s) at which the event last went from clear to set; a set
+    // while already set keeps the first time. Meaningful only while is_set().
+    double set_at() const;
     // Waits up to `seconds` (0 or less: no wait). Returns whether the event is set.
     bool wait_for(double seconds);
+
+    // When the event was set by a set() made at or after `since`, or nothing: the moment it
+    // went from clear to set, or, when it was already set before `since`, the latest set()
+    // call. A job passes the moment it began, so a stop left over from an earlier run only
+    // counts once somebody sets the event again.
+    std::optional<Clock::time_point> set_since(Clock::time_point since) const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_ = false;
+    Clock::time_point set_at_{};    // the set() that found the event clear
+    Clock::time_point last_set_{};  // the latest set()
 };
 
 }  // namespace velmora

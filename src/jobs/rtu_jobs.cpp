@@ -1,12 +1,13 @@
 #include "jobs/rtu_jobs.hpp"
-#include "jobs/retries.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "common/errors.hpp"
+#include "jobs/retries.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
 
@@ -40,9 +41,16 @@ public:
         port_ = ctx_.shared._open_serial_locked(settings_.port, settings_.baud_rate);
         post_text("status", "Secuencia en ejecucion");
 
-        initial_switch_off();
-        cycles_loop();
-        if (settings_.turn_off_on_stop) final_switch_off();
+        try {
+            initial_switch_off();
+            cycles_loop();
+            if (settings_.turn_off_on_stop) final_switch_off();
+        } catch (const SerialDisconnectedError&) {
+            // The adapter is gone: nothing more can be sent, and the port must not stay the
+            // shared one, or the next start would trip over the dead descriptor.
+            ctx_.shared._close_serial_locked();
+            throw;
+        }
         lock.unlock();
     }
 
@@ -114,26 +122,47 @@ private:
     void final_switch_off() {
         for (const CardConfig& card : settings_.cards) {
             try {
-                write_relay_mask(*port_, card.slave_id, 0);
+                write(card, 0);
                 ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, 0}));
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 post_text("log",
                           "No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
+                if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
             }
         }
     }
 
-    // With mask 0 (a switch-off) a stop only cuts a retry delay short; the switch-off goes on.
+    // The reply deadline of the next write. Once a stop has come, the writes still to be made
+    // (switch-offs, which a stop never refuses) share one deadline counted from the stop; when
+    // it is spent, each card is still sent its frame but given only the time a prompt ack
+    // needs, so that a bus of silent cards cannot hold a stop or a close for long.
+    double reply_timeout() const {
+        const ManualResetEvent& stop = ctx_.stop_event;
+        if (!stop.is_set()) return RESPONSE_TIMEOUT_S;
+        const double left = stop.set_at() + RESPONSE_TIMEOUT_S - monotonic_s();
+        return std::max(left, fc15_reply_allowance_s(settings_.baud_rate));
+    }
+
+    void write(const CardConfig& card, unsigned mask) {
+        write_relay_mask(*port_, card.slave_id, mask, ctx_.shared.reply_guard, reply_timeout(),
+                         [this](double seconds) { return ctx_.stop_event.wait_for(seconds); });
+    }
+
     bool send_with_retries(const CardConfig& card, unsigned mask, const std::string& description) {
         return with_retries(ctx_.stop_event, mask != 0, [&](int attempt) {
             try {
-                write_relay_mask(*port_, card.slave_id, mask);
+                write(card, mask);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 ++errors_;
                 ctx_.events.post(Event::integer("errors", errors_));
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", intento " +
                                      std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
-                return false;
+                // No retry can reach a card through an adapter that has gone: the run ends.
+                if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
+                // A stop ended the wait for a trustworthy ack: another attempt now would meet
+                // the same doubt, so the stop ends this write like it ends a retry delay.
+                if (dynamic_cast<const UnconfirmedAckError*>(&exc)) return Attempt::give_up;
+                return Attempt::failed;
             }
             ++successful_;
             ctx_.events.post(Event::integer("successful", successful_));
@@ -141,7 +170,7 @@ private:
             if (attempt > 1)
                 post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
                                      std::to_string(attempt) + ".");
-            return true;
+            return Attempt::confirmed;
         });
     }
 
@@ -186,6 +215,9 @@ void _sequence_worker(const SequenceSettings& settings, RtuJobContext& ctx) {
     SequenceRun run(settings, ctx);
     try {
         run.run();
+    } catch (const SerialDisconnectedError& exc) {
+        // The run dropped the shared port before it released the lock.
+        run.fatal("Error del puerto " + settings.port + ": adaptador desconectado (" + exc.what() + ")");
     } catch (const SerialError& exc) {
         // The run's lock was released while leaving it; take it again only to forget the
         // port, so that the next job opens the device anew.
@@ -208,7 +240,13 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
         {
             std::lock_guard lock(ctx.shared.serial_lock);
             auto port = ctx.shared._open_serial_locked(port_name, baud_rate);
-            write_relay_mask(*port, slave_id, static_cast<unsigned>(target_mask));
+            try {
+                // A manual command cannot be stopped: a wait for late replies is a plain sleep.
+                write_relay_mask(*port, slave_id, static_cast<unsigned>(target_mask), ctx.shared.reply_guard);
+            } catch (const SerialDisconnectedError&) {
+                ctx.shared._close_serial_locked();
+                throw;
+            }
         }
         ctx.events.post(Event::tuple("manual_success", ManualSuccessPayload{card_index, slave_id, target_mask}));
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors

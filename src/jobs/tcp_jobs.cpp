@@ -1,9 +1,11 @@
 #include "jobs/tcp_jobs.hpp"
-#include "jobs/retries.hpp"
 
+#include <chrono>
 #include <exception>
+#include <optional>
 
 #include "common/errors.hpp"
+#include "jobs/retries.hpp"
 #include "rtu/frames.hpp"
 
 namespace velmora {
@@ -30,6 +32,19 @@ std::string health_check(ModbusTcpClient& client, int unit_id) {
     if (outputs_ok != 1) throw ModbusTcpError("El controlador de salidas reporta una falla");
     return "Controlador de salidas OK \u00B7 Unit ID " + std::to_string(reported_unit) + " \u00B7 puerto reportado " +
            std::to_string(reported_port);
+}
+
+using Clock = ModbusTcpClient::Clock;
+
+// The end that a stop or a close request gives the rest of a job: one time-out after the
+// stop signal was set by a set() made at or after `since`, or nothing while there is none.
+// Every connect and exchange of the job ends by then, whatever the card does.
+std::optional<Clock::time_point> stop_deadline(const ManualResetEvent& stop, Clock::time_point since,
+                                               double timeout_s) {
+    const auto stopped_at = stop.set_since(since);
+    if (!stopped_at) return std::nullopt;
+    const double bounded = timeout_s > 0.0 ? timeout_s : 0.0;
+    return *stopped_at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
 }
 
 // The state of one TCP relay sequence run. Private to the job thread.
@@ -100,6 +115,7 @@ private:
         if (!client_) {
             ctx_.events.post(Event::text("tcp_status", connecting_text(settings_.connection)));
             auto client = ctx_.new_client(settings_.connection);
+            client->set_deadline_limit([this] { return stop_deadline_(); });
             client->connect();
             client_ = std::move(client);
         }
@@ -117,12 +133,19 @@ private:
         client_.reset();
     }
 
+    std::optional<Clock::time_point> stop_deadline_() const {
+        // The starter clears the signal before the run begins, so any stop counts, also one
+        // that came before this thread got going.
+        return stop_deadline(ctx_.tcp_stop_event, Clock::time_point::min(), settings_.connection.timeout_s);
+    }
+
     // Up to MAX_RETRIES attempts at a write confirmed by reading the coils back. A stop cuts
-    // short the writing of a relay, never that of a switch-off (mask 0): a switch-off makes
-    // all its attempts, only its retry waits end early.
-    // With mask 0 (a switch-off) a stop only cuts a retry delay short; the switch-off goes on.
+    // short the writing of a relay at once. A switch-off (mask 0) goes on after a stop, but
+    // only until one time-out after it: its attempts, reconnects and retry waits share that
+    // end, and the attempts it leaves no time for are not made.
     bool send_with_retries(unsigned mask, const std::string& description) {
         return with_retries(ctx_.tcp_stop_event, mask != 0, [&](int attempt) {
+            if (const auto end = stop_deadline_(); end && Clock::now() >= *end) return Attempt::give_up;
             try {
                 ModbusTcpClient& client = connected_client();
                 client.write_relay_mask(mask);
@@ -134,13 +157,13 @@ private:
                     ctx_.events.post(Event::text(
                         "tcp_log", description + ", confirmado en intento " + std::to_string(attempt) + "."));
                 }
-                return true;
+                return Attempt::confirmed;
             } catch (const OsError& exc) {
                 attempt_failed(description, attempt, exc.what());
             } catch (const ModbusTcpError& exc) {
                 attempt_failed(description, attempt, exc.what());
             }
-            return false;
+            return Attempt::failed;
         });
     }
 
@@ -196,8 +219,16 @@ void _tcp_sequence_worker(const TcpSequenceSettings& settings, TcpJobContext& ct
 
 void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string& action, std::optional<int> bit,
                         TcpJobContext& ctx) {
+    const Clock::time_point started = Clock::now();
     try {
         auto client = ctx.new_client(settings);
+        // A command cannot be stopped, but a close request of the window (which sets the stop
+        // signal) must not wait for more than one time-out of it. A stop left set by an earlier
+        // sequence does not count; the signal cannot tell it from a close request made in the
+        // instant before this thread got going, which then waits for the command's own time-outs.
+        client->set_deadline_limit([&ctx, started, timeout_s = settings.timeout_s] {
+            return stop_deadline(ctx.tcp_stop_event, started, timeout_s);
+        });
         TcpManualSuccessPayload result;
         {
             // Closed on every way out of this block; on the normal path the close is explicit

@@ -1,5 +1,6 @@
 #include "jobs/validation.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <set>
 
@@ -45,6 +46,26 @@ Validated<int> validate_rate(std::string_view text, const char* title) {
 }
 
 }  // namespace
+
+std::optional<DialogText> tcp_host_problem(std::string_view host) {
+    const DialogText dialog{"Direccion TCP",
+                            "Escriba solo la direccion IP o el nombre del equipo, sin corchetes ni puerto (por "
+                            "ejemplo 192.168.1.50, fe80::1 o tarjeta-3.local); el puerto va en \"Puerto:\"."};
+    if (host.find_first_of("[]") != std::string_view::npos) return dialog;
+    const auto colons = std::count(host.begin(), host.end(), ':');
+    // One colon is a name or IPv4 address followed by a port; an IPv6 address has at least two.
+    if (colons == 1) return dialog;
+    if (colons >= 2) {
+        // Bare IPv6: hexadecimal groups, colons and an IPv4 tail; after '%' the scope (an
+        // interface number or name) is the resolver's business.
+        const std::string_view address = host.substr(0, host.find('%'));
+        for (char c : address) {
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (!hex && c != ':' && c != '.') return dialog;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<long long> parse_int(std::string_view text) {
     text = trim(text);
@@ -144,6 +165,7 @@ Validated<SequenceSettings> validate_sequence_settings(const RtuFieldTexts& fiel
 Validated<TcpConnectionSettings> validate_tcp_connection_settings(const TcpFieldTexts& fields) {
     auto host = trim(fields.host);
     if (host.empty()) return DialogText{"Direccion TCP", "Escriba la direccion IP o el nombre del equipo."};
+    if (auto problem = tcp_host_problem(host)) return *problem;
     // The three numbers parse as one step: a text in any of them is reported before any range.
     auto port = parse_int(fields.port);
     auto unit_id = parse_int(fields.unit_id);

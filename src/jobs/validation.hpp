@@ -50,6 +50,12 @@ struct RtuFieldTexts {
 };
 Validated<SequenceSettings> validate_sequence_settings(const RtuFieldTexts& fields);
 
+// The host field takes an IP address (IPv4, or IPv6 written bare, a scope such as "%2"
+// allowed) or a host name; the port has its own field. A host written with brackets or
+// followed by ":port" gives the dialog that says so; nothing else about a name is checked
+// here, it is resolved when connecting. `host` comes trimmed.
+std::optional<DialogText> tcp_host_problem(std::string_view host);
+
 struct TcpFieldTexts {
     std::string host;
     std::string port;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -65,20 +66,79 @@ void broadcast_baud_change(SerialPort& port, int baud_rate) {
     send_request(port, request);
 }
 
-void write_relay_mask(SerialPort& port, int slave_id, unsigned mask) {
+ReplyGuard::ReplyGuard() { last_uncertain_.fill(-std::numeric_limits<double>::infinity()); }
+
+bool ReplyGuard::trusts(int slave_id, double now) const {
+    return now > last_uncertain_[static_cast<std::size_t>(slave_id & 0xFF)] + REPLY_HORIZON_S;
+}
+
+void ReplyGuard::mark_uncertain(int slave_id, double sent_at) {
+    double& last = last_uncertain_[static_cast<std::size_t>(slave_id & 0xFF)];
+    last = std::max(last, sent_at);
+}
+
+void ReplyGuard::clear(int slave_id) {
+    last_uncertain_[static_cast<std::size_t>(slave_id & 0xFF)] = -std::numeric_limits<double>::infinity();
+}
+
+namespace {
+
+std::array<std::uint8_t, 1 + RELAY_MASK_PDU_SIZE> fc15_request(int slave_id, unsigned mask) {
     // The slave id, then the relay-mask PDU (coils 0 to 7, one data byte whose bit n is K(n+1)).
     const auto pdu = relay_mask_write_pdu(mask);
     std::array<std::uint8_t, 1 + RELAY_MASK_PDU_SIZE> request{};
     request[0] = low_byte(slave_id);
     std::copy(pdu.begin(), pdu.end(), request.begin() + 1);
-    send_request(port, request);
-    const std::vector<std::uint8_t> frame = read_fc15_response(port, slave_id, RESPONSE_TIMEOUT_S);
+    return request;
+}
+
+void check_fc15_reply(const std::vector<std::uint8_t>& frame, int slave_id) {
     if (frame[1] == (FC_WRITE_MULTIPLE_COILS | EXCEPTION_BIT))
         throw std::runtime_error("Excepcion Modbus " + hex2(frame[2]));
-    // The reply echoes address, start and count; it carries no coil data.
+    // The reply echoes address, start and count; it carries no coil data (the mask is not echoed).
+    const auto request = fc15_request(slave_id, 0);
     const auto expected = std::span(request).first(1 + RELAY_MASK_ACK_SIZE);
     if (frame.size() != expected.size() + 2 || !std::equal(expected.begin(), expected.end(), frame.begin()))
         throw std::runtime_error("Respuesta FC15 inesperada: " + byte_dump(frame));
+}
+
+}  // namespace
+
+void write_relay_mask(SerialPort& port, int slave_id, unsigned mask) {
+    send_request(port, fc15_request(slave_id, mask));
+    check_fc15_reply(read_fc15_response(port, slave_id, RESPONSE_TIMEOUT_S), slave_id);
+}
+
+void write_relay_mask(SerialPort& port, int slave_id, unsigned mask, ReplyGuard& guard, double reply_timeout_s,
+                      const StopWait& wait) {
+    const auto request = fc15_request(slave_id, mask);
+    for (;;) {
+        send_request(port, request);
+        const double sent_at = monotonic_s();
+        std::vector<std::uint8_t> frame;
+        try {
+            frame = read_fc15_response(port, slave_id, reply_timeout_s);
+        } catch (const TimeoutError&) {
+            guard.mark_uncertain(slave_id, sent_at);
+            throw;
+        }
+        if (guard.trusts(slave_id, monotonic_s())) {
+            check_fc15_reply(frame, slave_id);
+            guard.clear(slave_id);
+            return;
+        }
+        // This may be the late reply to an earlier request, and then this request's own reply
+        // may still come. Let every reply that could still come pass, then ask again: the same
+        // mask written twice leaves the card as written once.
+        guard.mark_uncertain(slave_id, sent_at);
+        while (!guard.trusts(slave_id, monotonic_s())) {
+            const double left = sent_at + REPLY_HORIZON_S - monotonic_s() + 0.001;
+            const bool stopped = wait ? wait(left) : (sleep_s(left), false);
+            if (stopped)
+                throw UnconfirmedAckError("Respuesta FC15 no confirmada: pudo ser la respuesta tardia de otra orden");
+        }
+        guard.count_resend();
+    }
 }
 
 }  // namespace velmora

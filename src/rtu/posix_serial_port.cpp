@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/os_error_text.hpp"
 #include "common/timing.hpp"
 
 namespace velmora {
@@ -111,7 +112,7 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::open(const std::string& device
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
-        throw SerialError("No se pudo abrir el puerto " + device + ": " + std::strerror(error));
+        throw SerialError("No se pudo abrir el puerto " + device + ": " + os_error_text(error));
     }
     // Two programs writing on one bus would interleave their frames: hold an advisory lock
     // for as long as the port is open.
@@ -123,20 +124,20 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::open(const std::string& device
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK)
-            throw SerialError("El puerto " + device + " esta en uso por otro programa: " + std::strerror(error));
-        throw SerialError("No se pudo abrir el puerto " + device + ": " + std::strerror(error));
+            throw SerialError("El puerto " + device + " esta en uso por otro programa: " + os_error_text(error));
+        throw SerialError("No se pudo abrir el puerto " + device + ": " + os_error_text(error));
     }
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         const int error = errno;
         ::close(fd);
-        throw SerialError("El dispositivo " + device + " no es un puerto serie: " + std::strerror(error));
+        throw SerialError("El dispositivo " + device + " no es un puerto serie: " + os_error_text(error));
     }
     make_8e1_raw(tio, speed);
     if (const int error = apply_settings(fd, tio); error != 0) {
         ::close(fd);
         throw SerialError("No se pudo configurar el puerto " + device + " a " + std::to_string(baud_rate) +
-                          " baudios 8E1: " + std::strerror(error));
+                          " baudios 8E1: " + os_error_text(error));
     }
     return std::unique_ptr<PosixSerialPort>(new PosixSerialPort(device, fd, baud_rate));
 }
@@ -147,21 +148,29 @@ PosixSerialPort::PosixSerialPort(std::string device, int fd, int baud_rate)
 PosixSerialPort::~PosixSerialPort() { close(); }
 
 void PosixSerialPort::close() {
+    gone_error_ = 0;
     if (fd_ < 0) return;
     // No retry on EINTR: Linux releases the descriptor whatever close returns.
     ::close(fd_);
     fd_ = -1;
 }
 
-void PosixSerialPort::require_open(const char* what) const {
+void PosixSerialPort::require_open(const char* what) {
+    if (fd_ < 0 && gone_error_ != 0) fail(what, gone_error_);
     if (fd_ < 0) throw SerialError(std::string("El puerto ") + device_ + " esta cerrado (" + what + ")");
 }
 
-void PosixSerialPort::fail(const std::string& what, int error) const {
-    if (error == EIO || error == ENXIO || error == ENODEV)
-        throw SerialError("El puerto " + device_ + " ya no responde (" + what +
-                          "), dispositivo desconectado?: " + std::strerror(error));
-    throw SerialError("Error en el puerto " + device_ + " (" + what + "): " + std::strerror(error));
+void PosixSerialPort::fail(const std::string& what, int error) {
+    if (error == EIO || error == ENXIO || error == ENODEV) {
+        // Nothing will ever come through this descriptor again. Closing it now releases the
+        // device's lock and lets the next job open the adapter afresh when it is back.
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        gone_error_ = error;
+        throw SerialDisconnectedError("El puerto " + device_ + " ya no responde (" + what +
+                                      "), dispositivo desconectado?: " + os_error_text(error));
+    }
+    throw SerialError("Error en el puerto " + device_ + " (" + what + "): " + os_error_text(error));
 }
 
 std::size_t PosixSerialPort::in_waiting() {
@@ -221,7 +230,7 @@ void PosixSerialPort::write(std::span<const std::uint8_t> data) {
         if (w < 0 && errno == EINTR) continue;
         const int wait_ms = ms_until(deadline);
         if (wait_ms <= 0)
-            throw SerialError("Tiempo de escritura agotado en el puerto " + device_ + ": " + std::strerror(ETIMEDOUT));
+            throw SerialError("Tiempo de escritura agotado en el puerto " + device_ + ": " + os_error_text(ETIMEDOUT));
         pollfd pfd{fd_, POLLOUT, 0};
         const int rc = ::poll(&pfd, 1, wait_ms);
         if (rc < 0 && errno != EINTR) fail("escritura", errno);

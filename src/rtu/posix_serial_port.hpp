@@ -40,12 +40,17 @@ public:
 private:
     PosixSerialPort(std::string device, int fd, int baud_rate);
 
-    void require_open(const char* what) const;
-    [[noreturn]] void fail(const std::string& what, int error) const;
+    void require_open(const char* what);
+    // A SerialError with the text for `error`; when the error says the device has gone, the
+    // descriptor is closed at once and the error is a SerialDisconnectedError.
+    [[noreturn]] void fail(const std::string& what, int error);
 
     std::string device_;
     int fd_;
     int baud_rate_;
+    // The error with which the device went away; every later call reports it again, until
+    // close() is called.
+    int gone_error_ = 0;
 };
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 
 #include "common/event_queue.hpp"
 #include "common/timing.hpp"
+#include "rtu/bus.hpp"
 #include "rtu/serial_port.hpp"
 
 namespace velmora {
@@ -21,6 +22,9 @@ public:
     std::mutex serial_lock;
     // The held port, or none. Only touched with serial_lock held.
     std::shared_ptr<SerialPort> serial_port;
+    // What the bus remembers of each card's late replies; kept across ports and jobs, since a
+    // late reply does not care which job sent the request. Only touched with serial_lock held.
+    ReplyGuard reply_guard;
 
     // With serial_lock held: the port open on `port_name` at `rs485_baud_rate`, reused when
     // possible. Posts `status` events. After any failure serial_port is none.

@@ -1,21 +1,30 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace velmora {
 
 class TcpSocket;
-class TrafficLog;
 class TcpTrafficTap;
+class TrafficLog;
 
 // Client side of Modbus TCP for one relay card: FC01 read coils, FC15 write coils, FC03
 // read holding registers. Every reply is checked field by field; a failed check raises
 // ModbusTcpError, a socket failure OsError.
+//
+// One deadline of `timeout_s` bounds each connect (name resolution included) and each
+// exchange (the request's send and the whole reply), however the card hands out its bytes.
 class ModbusTcpClient {
 public:
+    using Clock = std::chrono::steady_clock;
+
     ModbusTcpClient(std::string host, int port, int unit_id, double timeout_s);
     ~ModbusTcpClient();
     ModbusTcpClient(const ModbusTcpClient&) = delete;
@@ -29,8 +38,16 @@ public:
     // connect on.
     void set_traffic(TrafficLog& log);
 
+    // Exactly `size` bytes, all of them within one time-out from now.
     std::vector<std::uint8_t> _receive_exact(std::size_t size);
     std::vector<std::uint8_t> exchange(const std::vector<std::uint8_t>& pdu);
+    std::vector<std::uint8_t> exchange(std::span<const std::uint8_t> pdu);
+
+    // Asked at the start of every connect and exchange: no such operation runs past the
+    // point it returns (nothing: no limit). A stopping job gives every remaining request one
+    // shared end this way.
+    using DeadlineLimit = std::function<std::optional<Clock::time_point>()>;
+    void set_deadline_limit(DeadlineLimit limit) { deadline_limit_ = std::move(limit); }
 
     int read_relay_mask();
     void write_relay_mask(unsigned mask);
@@ -45,8 +62,18 @@ public:
     std::uint16_t transaction_id = 0;
 
 private:
+    Clock::time_point next_deadline() const;
+    void receive_into(std::span<std::uint8_t> out, Clock::time_point deadline);
+    bool used_before_on_this_connection(unsigned id) const;
+
     std::unique_ptr<TcpTrafficTap> tap_;  // declared first: outlives the socket that calls it
     std::unique_ptr<TcpSocket> sock_;
+    DeadlineLimit deadline_limit_;
+    // Requests sent on the current connection (at most 65535, when every id has been used):
+    // ids are consecutive, so these are the ids just before `transaction_id`.
+    unsigned sent_on_connection_ = 0;
+    // Reused by every request: the fault-free exchange allocates only the reply it returns.
+    std::vector<std::uint8_t> request_;
 };
 
 // Scoped use: connects on entry, closes on every way out; an error leaving the scope goes on.

@@ -12,12 +12,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/errors.hpp"
+#include "common/os_error_text.hpp"
 #include "common/timing.hpp"
 #include "tcp/tcp_traffic_tap.hpp"
 
@@ -25,18 +28,11 @@ namespace velmora {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TcpSocket::Clock;
 
-// The platform's text for an errno value, e.g. "Connection refused".
-[[noreturn]] void raise_errno(int err) { throw OsError(std::system_category().message(err), err); }
+[[noreturn]] void raise_errno(int err) { throw OsError(os_error_text(err), err); }
 
-[[noreturn]] void raise_timeout() { throw OsError("timed out", ETIMEDOUT); }
-
-Clock::time_point deadline_after(double timeout_s) {
-    // NaN and negative values mean "do not wait"; a day is far beyond any card's answer.
-    const double bounded = timeout_s > 0.0 ? std::min(timeout_s, 86400.0) : 0.0;
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
-}
+[[noreturn]] void raise_timeout() { raise_errno(ETIMEDOUT); }
 
 // Waits until `fd` is ready for `events` or the deadline has passed (false). Readiness
 // includes an error or hang-up: the send, receive or SO_ERROR that follows reports it.
@@ -59,39 +55,85 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-class AddrInfoList {
-public:
-    AddrInfoList(const std::string& host, int port) {
-        if (port < 0 || port > 65535) raise_errno(EINVAL);
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        const std::string service = std::to_string(port);
-        const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list_);
-        if (rc == EAI_SYSTEM) raise_errno(errno);
-        if (rc != 0) throw OsError(::gai_strerror(rc), rc);
-    }
-    ~AddrInfoList() {
-        if (list_ != nullptr) ::freeaddrinfo(list_);
-    }
-    AddrInfoList(const AddrInfoList&) = delete;
-    AddrInfoList& operator=(const AddrInfoList&) = delete;
-    const addrinfo* first() const { return list_; }
+// The outcome of one name resolution. Shared between the connecting thread and the helper
+// thread that resolves a name, so that whichever lets go last frees the list.
+struct Resolution {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    int rc = 0;
+    int err = 0;
+    addrinfo* list = nullptr;
 
-private:
-    addrinfo* list_ = nullptr;
+    Resolution() = default;
+    Resolution(const Resolution&) = delete;
+    Resolution& operator=(const Resolution&) = delete;
+    ~Resolution() {
+        if (list != nullptr) ::freeaddrinfo(list);
+    }
 };
 
+addrinfo resolve_hints(int extra_flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV | extra_flags;
+    return hints;
+}
+
+// The addresses of `host`, resolved by `deadline`. getaddrinfo itself cannot be bounded: a
+// name goes to a helper thread, and when the deadline passes first the thread is left to end
+// on its own (the shared state outlives whichever side is last).
+std::shared_ptr<Resolution> resolve(const std::string& host, int port, Clock::time_point deadline) {
+    if (port < 0 || port > 65535) raise_errno(EINVAL);
+    const std::string service = std::to_string(port);
+    auto result = std::make_shared<Resolution>();
+
+    // A numeric address (IPv4, IPv6, scoped IPv6) is converted without asking any resolver.
+    const addrinfo numeric = resolve_hints(AI_NUMERICHOST);
+    const int numeric_rc = ::getaddrinfo(host.c_str(), service.c_str(), &numeric, &result->list);
+    if (numeric_rc == 0) return result;
+    if (numeric_rc != EAI_NONAME) {
+        if (numeric_rc == EAI_SYSTEM) raise_errno(errno);
+        throw OsError(resolver_error_text(numeric_rc), numeric_rc);
+    }
+    result->list = nullptr;
+
+    try {
+        std::thread([result, host, service] {
+            const addrinfo hints = resolve_hints(0);
+            addrinfo* list = nullptr;
+            const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+            const int err = errno;
+            {
+                std::lock_guard lock(result->mutex);
+                result->rc = rc;
+                result->err = err;
+                result->list = list;
+                result->done = true;
+            }
+            result->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error& exc) {
+        raise_errno(exc.code().value());
+    }
+
+    std::unique_lock lock(result->mutex);
+    if (!result->done_cv.wait_until(lock, deadline, [&] { return result->done; })) raise_timeout();
+    if (result->rc == EAI_SYSTEM) raise_errno(result->err);
+    if (result->rc != 0) throw OsError(resolver_error_text(result->rc), result->rc);
+    return result;
+}
+
 // One connection attempt to one address. Returns the connected descriptor, or -1 with the
-// reason in `error` (ETIMEDOUT when the time-out ran out).
-int try_connect(const addrinfo& address, double timeout_s, int& error) {
+// reason in `error` (ETIMEDOUT when the deadline passed).
+int try_connect(const addrinfo& address, Clock::time_point deadline, int& error) {
     const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
     if (fd < 0) {
         error = errno;
         return -1;
     }
-    const auto deadline = deadline_after(timeout_s);
     // A non-blocking connect goes on in the background, also after EINTR; poll for writability
     // and read the outcome from SO_ERROR.
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
@@ -131,14 +173,22 @@ int try_connect(const addrinfo& address, double timeout_s, int& error) {
 
 }  // namespace
 
-std::unique_ptr<TcpSocket> TcpSocket::connect(const std::string& host, int port, double timeout_s) {
-    const AddrInfoList addresses(host, port);
+Clock::time_point deadline_after(double timeout_s, Clock::time_point limit) {
+    const double bounded = timeout_s > 0.0 ? std::min(timeout_s, 86400.0) : 0.0;
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+    return std::min(deadline, limit);
+}
+
+std::unique_ptr<TcpSocket> TcpSocket::connect(const std::string& host, int port, Clock::time_point deadline) {
+    const std::shared_ptr<Resolution> addresses = resolve(host, port, deadline);
     int error = EADDRNOTAVAIL;
-    for (const addrinfo* address = addresses.first(); address != nullptr; address = address->ai_next) {
-        const int fd = try_connect(*address, timeout_s, error);
-        if (fd >= 0) return std::unique_ptr<TcpSocket>(new TcpSocket(fd, timeout_s));
+    for (const addrinfo* address = addresses->list; address != nullptr; address = address->ai_next) {
+        // Every address shares the one deadline: a host with several addresses takes no longer.
+        if (address != addresses->list && Clock::now() >= deadline) break;
+        const int fd = try_connect(*address, deadline, error);
+        if (fd >= 0) return std::unique_ptr<TcpSocket>(new TcpSocket(fd));
     }
-    if (error == ETIMEDOUT) raise_timeout();
     raise_errno(error);
 }
 
@@ -146,10 +196,9 @@ TcpSocket::~TcpSocket() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-void TcpSocket::send_all(std::span<const std::uint8_t> data) {
+void TcpSocket::send_all(std::span<const std::uint8_t> data, Clock::time_point deadline) {
     if (handle_ < 0) raise_errno(EBADF);
     const int fd = static_cast<int>(handle_);
-    const auto deadline = deadline_after(timeout_s_);
     std::size_t sent = 0;
     while (sent < data.size()) {
         if (!wait_ready(fd, POLLOUT, deadline)) raise_timeout();
@@ -164,22 +213,19 @@ void TcpSocket::send_all(std::span<const std::uint8_t> data) {
     if (tap_) tap_->sent(data, monotonic_s());
 }
 
-std::vector<std::uint8_t> TcpSocket::receive(std::size_t max_size) {
+std::size_t TcpSocket::receive_some(std::span<std::uint8_t> out, Clock::time_point deadline) {
     if (handle_ < 0) raise_errno(EBADF);
+    if (out.empty()) return 0;
     const int fd = static_cast<int>(handle_);
-    std::vector<std::uint8_t> buffer(max_size);
-    if (max_size == 0) return buffer;
-    const auto deadline = deadline_after(timeout_s_);
     for (;;) {
         if (!wait_ready(fd, POLLIN, deadline)) raise_timeout();
-        const ssize_t n = ::recv(fd, buffer.data(), max_size, 0);
+        const ssize_t n = ::recv(fd, out.data(), out.size(), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             raise_errno(errno);
         }
-        buffer.resize(static_cast<std::size_t>(n));
-        if (tap_) tap_->received(buffer, monotonic_s());
-        return buffer;
+        if (tap_ && n > 0) tap_->received(out.first(static_cast<std::size_t>(n)), monotonic_s());
+        return static_cast<std::size_t>(n);
     }
 }
 

@@ -1,33 +1,40 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace velmora {
 
 class TcpTrafficTap;
 
-// A connected TCP client socket with one time-out for the connect and for every later send
-// and receive. Every failure is an OsError carrying the platform's own text. The platform
-// socket headers stay inside tcp_socket.cpp; a Winsock port is another .cpp behind this header.
+// A connected TCP client socket. Every wait is bounded by a deadline that the caller gives,
+// so that one deadline can cover a whole exchange however the card hands out its bytes.
+// Every failure is an OsError carrying our own text (os_error_text) and the platform's code.
+// The platform socket headers stay inside tcp_socket.cpp; a Winsock port is another .cpp
+// behind this header.
 class TcpSocket {
 public:
-    // Resolves `host` and tries each address in turn, each attempt bounded by `timeout_s`.
-    static std::unique_ptr<TcpSocket> connect(const std::string& host, int port, double timeout_s);
+    using Clock = std::chrono::steady_clock;
+
+    // Resolves `host` and tries each address in turn, all of it by `deadline`: a numeric
+    // address is converted at once, a name is resolved on a helper thread that is given up
+    // (left to finish on its own) when the deadline passes.
+    static std::unique_ptr<TcpSocket> connect(const std::string& host, int port, Clock::time_point deadline);
 
     ~TcpSocket();  // closes quietly if close() was not called
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    // Sends every byte; each wait for room in the send buffer is bounded by the time-out.
-    void send_all(std::span<const std::uint8_t> data);
+    // Sends every byte by `deadline`.
+    void send_all(std::span<const std::uint8_t> data, Clock::time_point deadline);
 
-    // Up to `max_size` bytes from one receive; an empty result means the peer closed.
-    std::vector<std::uint8_t> receive(std::size_t max_size);
+    // Up to `out.size()` bytes from one receive, waiting until `deadline` at most; 0 means
+    // that the peer closed the connection.
+    std::size_t receive_some(std::span<std::uint8_t> out, Clock::time_point deadline);
 
     // Releases the socket; it counts as closed even when the platform reports a failure.
     void close();
@@ -37,11 +44,15 @@ public:
     void set_tap(TcpTrafficTap* tap) { tap_ = tap; }
 
 private:
-    TcpSocket(std::intptr_t handle, double timeout_s) : handle_(handle), timeout_s_(timeout_s) {}
+    explicit TcpSocket(std::intptr_t handle) : handle_(handle) {}
 
     std::intptr_t handle_;
-    double timeout_s_;
     TcpTrafficTap* tap_ = nullptr;
 };
+
+// Now plus `timeout_s`, never later than `limit` when there is one. NaN and negative
+// time-outs mean "do not wait"; a day is far beyond any card's answer.
+TcpSocket::Clock::time_point deadline_after(double timeout_s,
+                                            TcpSocket::Clock::time_point limit = TcpSocket::Clock::time_point::max());
 
 }  // namespace velmora

@@ -16,6 +16,11 @@ QPlainTextEdit* make_log_pane(const QString& object_name) {
     auto* pane = new QPlainTextEdit;
     pane->setObjectName(object_name);
     pane->setReadOnly(true);
+    // Nobody undoes a log line. With undo on, every append and every cut is kept as an undo
+    // command, and the document keeps all text ever inserted in its buffer for them: at full
+    // speed a pane grows by several kB a second for as long as a test runs, whatever the cut
+    // leaves in view. Without undo the document drops cut text and compacts its buffer.
+    pane->setUndoRedoEnabled(false);
     pane->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -12,7 +12,8 @@ namespace velmora {
 inline constexpr int LOG_MAX_LINES = 500;
 inline constexpr int LOG_CUT_LINES = 100;
 
-// Builds a read-only log pane: navy ground, light text, "Consolas" 9, no scroll bar.
+// Builds a read-only log pane: navy ground, light text, "Consolas" 9, no scroll bar, no undo
+// history (a pane that runs for hours keeps only what it shows).
 QPlainTextEdit* make_log_pane(const QString& object_name);
 
 // Appends "[HH:MM:SS] text" and a line break; at 500 lines or more the first 100 lines go.

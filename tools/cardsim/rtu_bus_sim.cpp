@@ -289,6 +289,11 @@ void RtuBusSim::ignore_next_requests(int count) {
     ignore_requests_ = std::max(0, count);
 }
 
+void RtuBusSim::set_lost_on_line(std::function<bool(const std::vector<std::uint8_t>&)> lost) {
+    std::lock_guard lk(mu_);
+    lost_on_line_ = std::move(lost);
+}
+
 void RtuBusSim::set_on_request(std::function<void()> callback) {
     std::lock_guard lk(mu_);
     on_request_ = std::move(callback);
@@ -427,7 +432,9 @@ void RtuBusSim::process(const Pending& frame, Clock::time_point now) {
         foreign = foreign_frame_;
         callback = on_request_;
         stray_count = stray_count_;
-        if (addr == 0) {
+        if (lost_on_line_ && lost_on_line_(f)) {
+            // Noise ate the frame: no card heard it, the line stays quiet.
+        } else if (addr == 0) {
             // Broadcast: every card that hears it acts on it and none answers.
             bool heard = false;
             for (auto& [id, card] : cards_) {

@@ -86,6 +86,10 @@ public:
     void set_reply_delay(double seconds);  // every card
     void drop_next_replies(int count);     // the card applies the request, its reply is lost
     void ignore_next_requests(int count);  // the card never hears the request
+    // Frames (CRC included) for which `lost` returns true never reach their card, as if a burst
+    // of noise had hit them on the line. Called on the service thread with the bus's lock held:
+    // it must not call back into the bus.
+    void set_lost_on_line(std::function<bool(const std::vector<std::uint8_t>& frame)> lost);
 
     // Called on the service thread after every frame that reached a card, before its reply is sent.
     void set_on_request(std::function<void()> callback);
@@ -141,6 +145,7 @@ private:
     int drop_replies_ = 0;
     int ignore_requests_ = 0;
     std::function<void()> on_request_;
+    std::function<bool(const std::vector<std::uint8_t>&)> lost_on_line_;
     bool stop_ = false;
 
     // Service-thread state only.

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include "rtu/posix_serial.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
+#include "widgets/log_pane.hpp"
 
 namespace velmora {
 
@@ -73,6 +77,33 @@ std::uint64_t sum_dropped(const RtuBusSim& bus) {
 }  // namespace
 
 // Runs the event loop (not a busy loop) until `done` holds or `seconds` pass.
+double rss_growth_mb_per_min(const std::vector<RssSample>& samples) {
+    if (samples.size() < 2) return 0.0;
+    double mean_t = 0.0, mean_kib = 0.0;
+    for (const RssSample& s : samples) {
+        mean_t += s.at_s;
+        mean_kib += static_cast<double>(s.kib);
+    }
+    mean_t /= static_cast<double>(samples.size());
+    mean_kib /= static_cast<double>(samples.size());
+    double covariance = 0.0, spread = 0.0;
+    for (const RssSample& s : samples) {
+        covariance += (s.at_s - mean_t) * (static_cast<double>(s.kib) - mean_kib);
+        spread += (s.at_s - mean_t) * (s.at_s - mean_t);
+    }
+    if (spread <= 0.0) return 0.0;
+    return covariance / spread * 60.0 / 1024.0;
+}
+
+long long heap_in_use_bytes() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
+#else
+    return -1;
+#endif
+}
+
 SoakReport SoakRun::run() {
     SoakReport report;
     report.seconds = options_.seconds;
@@ -106,6 +137,15 @@ SoakReport SoakRun::run() {
     t.tcp_turn_off_var.set(true);
     root->show();
 
+    // The panes start full, as after a long run. Each fills to its cap once (the RTU pane takes
+    // some three minutes at full speed on these cards) and that bounded growth is not what the
+    // trend after the warm-up is there to judge; what is left is the steady state of a test that
+    // runs overnight: appends and cuts, nothing else.
+    for (int entry = 1; entry < LOG_MAX_LINES; ++entry) {
+        app->_append_log(QStringLiteral("Ciclo global %1 completado.").arg(entry));
+        app->_append_tcp_log(QStringLiteral("K%1/bit %2, confirmado en intento 2.").arg(entry % 8 + 1).arg(entry % 8));
+    }
+
     rtu.play_button->click();
     t.tcp_play_button->click();
     if (!app->sequence_running || !app->tcp_sequence_running) fail("a sequence did not start");
@@ -114,8 +154,11 @@ SoakReport SoakRun::run() {
     // used, so that at the stop no drop is left pending for a switch-off.
     QElapsedTimer clock;
     clock.start();
-    const double warmup_s = std::max(5.0, options_.seconds * 0.2);
+    const double warmup_s = std::clamp(options_.seconds * 0.2, 5.0, 60.0);
+    report.warmup_s = warmup_s;
+    report.rss_growth_limit_mb_per_min = options_.rss_growth_limit_mb_per_min;
     double next_drop_s = options_.rtu_drop_period_s;
+    double next_sample_s = warmup_s;
     bool warm = false;
     bool faults_on = true;
     bool late = false;
@@ -124,11 +167,14 @@ SoakReport SoakRun::run() {
         const double now = clock.elapsed() / 1000.0;
         report.max_log_lines = std::max(report.max_log_lines, log_entries(rtu.log));
         report.max_tcp_log_lines = std::max(report.max_tcp_log_lines, log_entries(t.tcp_log));
-        if (!warm && now >= warmup_s) {
-            warm = true;
-            report.rss_after_warmup_kib = proc_status_kib("VmRSS");
-        }
         if (!faults_on) return;
+        if (now >= next_sample_s) {
+            const long kib = proc_status_kib("VmRSS");
+            if (!warm) report.rss_after_warmup_kib = kib;
+            warm = true;
+            report.rss_samples.push_back({now, kib, heap_in_use_bytes()});
+            next_sample_s += options_.rss_sample_period_s;
+        }
         if (now >= next_drop_s && sum_dropped(bus) == report.rtu_drops_injected) {
             bus.drop_next_replies(1);
             ++report.rtu_drops_injected;
@@ -147,6 +193,8 @@ SoakReport SoakRun::run() {
     if (!app->sequence_running) fail("the RTU sequence ended by itself: " + rtu.status_var.text());
     if (!app->tcp_sequence_running) fail("the TCP sequence ended by itself: " + t.tcp_status_var.text());
 
+    // The last sample at full speed, right before the faults end and the stop.
+    if (warm) report.rss_samples.push_back({clock.elapsed() / 1000.0, proc_status_kib("VmRSS"), heap_in_use_bytes()});
     faults_on = false;
     bus.set_reply_delay(0.0);
     if (!run_loop_until([&] { return sum_dropped(bus) == report.rtu_drops_injected; }, 5.0))
@@ -169,6 +217,13 @@ SoakReport SoakRun::run() {
     report.tcp_successful = shown_number(t.tcp_requests_var.value());
     report.tcp_errors = shown_number(t.tcp_errors_var.value());
     report.tcp_cycles = shown_number(t.tcp_cycles_var.value());
+    {
+        std::lock_guard lock(app->shared->serial_lock);
+        report.rtu_resends = app->shared->reply_guard.resends();
+    }
+    for (const QString& line : rtu.log->toPlainText().split('\n'))
+        if (line.contains(", intento ") && line.contains("Respuesta FC15 no confirmada"))
+            ++report.rtu_unconfirmed_at_stop;
     for (const RtuCardState& card : bus.cards()) {
         report.rtu_card_writes += card.writes;
         report.rtu_replies_dropped += card.replies_dropped;
@@ -181,16 +236,22 @@ SoakReport SoakRun::run() {
 
     // Every request the tool sent reached a card and was applied (no fault here loses a
     // request), so each applied write is one attempt the window counted, as a confirmed write
-    // or as a failed attempt, plus the final switch-off: one uncounted try per card.
-    const auto rtu_attempts = static_cast<std::uint64_t>(report.rtu_successful + report.rtu_errors + CARD_TOTAL);
+    // or as a failed attempt, plus the final switch-off: one uncounted try per card, plus the
+    // repeats of writes whose prompt ack came right after a lost reply (it could have been
+    // that reply, late).
+    const auto rtu_attempts =
+        static_cast<std::uint64_t>(report.rtu_successful + report.rtu_errors + CARD_TOTAL) + report.rtu_resends;
     if (report.rtu_card_writes != rtu_attempts)
         fail("RTU: cards applied " + std::to_string(report.rtu_card_writes) + " writes, the window shows " +
              std::to_string(report.rtu_successful) + " confirmed + " + std::to_string(report.rtu_errors) +
-             " failed + " + std::to_string(CARD_TOTAL) + " final switch-offs");
-    // Late replies stay inside the deadline, so the only failed attempts are the lost replies.
-    if (static_cast<std::uint64_t>(report.rtu_errors) != report.rtu_replies_dropped)
+             " failed + " + std::to_string(CARD_TOTAL) + " final switch-offs + " + std::to_string(report.rtu_resends) +
+             " repeats");
+    // Late replies stay inside the deadline, so the only failed attempts are the lost replies
+    // and the switch-offs that the final stop left waiting for a trustworthy ack.
+    if (static_cast<std::uint64_t>(report.rtu_errors) != report.rtu_replies_dropped + report.rtu_unconfirmed_at_stop)
         fail("RTU: " + std::to_string(report.rtu_errors) + " failed attempts shown, " +
-             std::to_string(report.rtu_replies_dropped) + " replies dropped by the cards");
+             std::to_string(report.rtu_replies_dropped) + " replies dropped by the cards, " +
+             std::to_string(report.rtu_unconfirmed_at_stop) + " left unconfirmed by the stop");
     if (report.rtu_replies_dropped != report.rtu_drops_injected)
         fail("RTU: " + std::to_string(report.rtu_drops_injected) + " drops injected, " +
              std::to_string(report.rtu_replies_dropped) + " used");
@@ -214,6 +275,17 @@ SoakReport SoakRun::run() {
         fail("a log pane held " + std::to_string(std::max(report.max_log_lines, report.max_tcp_log_lines)) +
              " entries");
     for (const std::string& dialog : dialogs.shown) fail("dialog shown: " + dialog);
+    // Memory: the trend after the warm-up, not one difference of two readings, so that a step
+    // of the allocator does not hide a slow steady growth nor pass for one.
+    const double judged_s =
+        report.rss_samples.size() >= 2 ? report.rss_samples.back().at_s - report.rss_samples.front().at_s : 0.0;
+    report.rss_growth_judged = judged_s >= options_.rss_min_judged_s;
+    if (report.rss_growth_judged && report.rss_growth_mb_per_min() > options_.rss_growth_limit_mb_per_min) {
+        std::ostringstream text;
+        text << "resident size grew " << report.rss_growth_mb_per_min() << " MB per minute after the warm-up (limit "
+             << options_.rss_growth_limit_mb_per_min << ")";
+        fail(text.str());
+    }
 
     app.reset();
     delete root;
@@ -225,7 +297,8 @@ std::string SoakReport::summary() const {
     out << "soak " << seconds << " s\n"
         << "  RTU window: " << rtu_successful << " confirmed, " << rtu_errors << " failed, " << rtu_cycles
         << " cycles; cards: " << rtu_card_writes << " writes applied, " << rtu_replies_dropped << " replies dropped ("
-        << rtu_drops_injected << " injected)\n"
+        << rtu_drops_injected << " injected), " << rtu_resends << " repeats, " << rtu_unconfirmed_at_stop
+        << " unconfirmed at the stop\n"
         << "  TCP window: " << tcp_successful << " confirmed, " << tcp_errors << " failed, " << tcp_cycles
         << " cycles; card: " << tcp_card_writes << " writes applied, " << tcp_connections << " connections\n"
         << "  coils at end: RTU";
@@ -233,7 +306,25 @@ std::string SoakReport::summary() const {
     out << ", TCP " << tcp_coils_at_end << "\n"
         << "  log panes held at most " << max_log_lines << " / " << max_tcp_log_lines << " entries\n"
         << "  RSS " << rss_after_warmup_kib / 1024.0 << " MB after warm-up, " << rss_at_end_kib / 1024.0
-        << " MB at end (growth " << rss_growth_mb() << " MB), peak " << hwm_at_end_kib / 1024.0 << " MB\n";
+        << " MB at end (growth " << rss_growth_mb() << " MB), peak " << hwm_at_end_kib / 1024.0 << " MB\n"
+        << "  RSS trend after the " << warmup_s << " s warm-up: ";
+    if (rss_growth_judged) {
+        out << rss_growth_mb_per_min() << " MB per minute over " << rss_samples.size() << " samples (limit "
+            << rss_growth_limit_mb_per_min << ")\n";
+    } else {
+        out << "not judged, the run after the warm-up is too short\n";
+    }
+    if (!rss_samples.empty()) {
+        // About a dozen of the samples, evenly spread, first and last included.
+        out << "  RSS samples (s: MB, live heap MB):";
+        const std::size_t step = std::max<std::size_t>(1, (rss_samples.size() + 10) / 11);
+        for (std::size_t i = 0; i < rss_samples.size(); i += step) {
+            out << ' ' << std::lround(rss_samples[i].at_s) << ": " << rss_samples[i].kib / 1024.0;
+            if (rss_samples[i].heap_in_use >= 0) out << " (heap " << rss_samples[i].heap_in_use / 1048576.0 << ")";
+            if (i + step >= rss_samples.size() && i + 1 != rss_samples.size()) i = rss_samples.size() - 1 - step;
+        }
+        out << "\n";
+    }
     for (const std::string& failure : failures) out << "  FAILED: " << failure << "\n";
     out << (ok() ? "  all identities hold\n" : "  SOAK FAILED\n");
     return out.str();
@@ -242,9 +333,11 @@ std::string SoakReport::summary() const {
 std::string SoakReport::json() const {
     std::ostringstream out;
     out << "{\"soak_seconds\": " << seconds << ", \"soak_ok\": " << (ok() ? "true" : "false")
-        << ", \"soak_rss_growth_mb\": " << rss_growth_mb() << ", \"soak_peak_rss_mb\": " << hwm_at_end_kib / 1024.0
-        << ", \"soak_rtu_confirmed\": " << rtu_successful << ", \"soak_rtu_failed\": " << rtu_errors
-        << ", \"soak_tcp_confirmed\": " << tcp_successful << ", \"soak_tcp_failed\": " << tcp_errors << "}";
+        << ", \"soak_rss_growth_mb\": " << rss_growth_mb() << ", \"soak_rss_growth_mb_per_min\": "
+        << (rss_growth_judged ? std::to_string(rss_growth_mb_per_min()) : std::string("null"))
+        << ", \"soak_peak_rss_mb\": " << hwm_at_end_kib / 1024.0 << ", \"soak_rtu_confirmed\": " << rtu_successful
+        << ", \"soak_rtu_failed\": " << rtu_errors << ", \"soak_tcp_confirmed\": " << tcp_successful
+        << ", \"soak_tcp_failed\": " << tcp_errors << "}";
     return out.str();
 }
 

@@ -5,16 +5,22 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <chrono>
+#include <cstdio>
 #include <random>
 
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
+#include "unit/tcp/scripted_server.hpp"
 #include "widgets/log_pane.hpp"
 
 namespace velmora::test {
 namespace {
 
 using PumpTest = AppFixture;
+using velmora::test::hex_bytes;
+using velmora::test::ScriptedReply;
+using velmora::test::ScriptedServer;
 
 QStringList log_lines(QPlainTextEdit* pane) {
     QStringList lines = pane->toPlainText().split('\n');
@@ -483,6 +489,10 @@ TEST_F(PumpTest, LogEntriesWrittenPerRunEndLikeOneAppendEach) {
         ASSERT_LT(batched->document()->blockCount() - 1, 500);
     }
     EXPECT_GE(log_lines(batched).size(), 400);
+    // Thousands of entries and many cuts later, neither way of appending has left an undo
+    // history behind: a pane that kept one would grow for as long as a test runs.
+    EXPECT_EQ(one_by_one->document()->availableUndoSteps(), 0);
+    EXPECT_EQ(batched->document()->availableUndoSteps(), 0);
 }
 
 TEST_F(PumpTest, ClosingWithoutJobsClosesThePortAndDestroysTheWindow) {
@@ -519,6 +529,47 @@ TEST_F(PumpTest, ClosingWaitsForARunningJobAndStillAppliesItsEvents) {
     release.set();
     ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 5.0));
     EXPECT_FALSE(app->tcp_sequence_running);
+}
+
+// A close request during a relay sequence on a bus of 31 cards that never answer (the fake
+// port hears nothing): every card is still sent its switch-off, and the window goes within 2 s.
+TEST_F(PumpTest, CloseDuringASequenceOnThirtyOneSilentCardsLetsTheWindowGoWithinTwoSeconds) {
+    for (int i = 1; i < CARD_COUNT; ++i) rtu().add_rtu_card(false);
+    for (int i = 0; i < CARD_COUNT; ++i) rtu().card_enabled_vars[i].set(true);
+    ASSERT_TRUE(rtu().turn_off_var.value());
+    app->start_sequence();
+    ASSERT_TRUE(app->sequence_running) << (dialogs.calls.empty() ? "" : dialogs.calls.front());
+    // Close once the first switch-off has timed out, as a user would while the bus stays dead.
+    ASSERT_TRUE(wait_until([&] { return rtu().errors_var.text() == "1"; }, 10.0));
+    // The job holds the port for its whole run and only reads this pointer; the copy keeps
+    // the port alive after the closing window has let it go.
+    const std::shared_ptr<SerialPort> held = app->shared->serial_port;
+    auto* port = dynamic_cast<FakePort*>(held.get());
+    ASSERT_NE(port, nullptr);
+    std::size_t frames_before = 0;
+    {
+        std::lock_guard<std::mutex> lock(port->written_lock);
+        frames_before = port->written.size();
+    }
+    QElapsedTimer timer;
+    timer.start();
+    root->close();
+    ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 30.0));
+    const double close_to_gone_s = static_cast<double>(timer.elapsed()) / 1000.0;
+    std::printf("close request -> window gone, 31 silent cards: %.3f s\n", close_to_gone_s);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(close_to_gone_s, 2.0 * 2.5) << "with a margin for the sanitizer's slower exchanges";
+#else
+    EXPECT_LT(close_to_gone_s, 2.0);
+#endif
+
+    std::lock_guard<std::mutex> lock(port->written_lock);
+    std::vector<bool> switched_off(CARD_COUNT + 1, false);
+    for (std::size_t i = frames_before; i < port->written.size(); ++i) {
+        const auto& f = port->written[i];
+        if (f.size() == 10 && f[1] == 0x0F && f[7] == 0 && f[0] >= 1 && f[0] <= CARD_COUNT) switched_off[f[0]] = true;
+    }
+    for (int id = 1; id <= CARD_COUNT; ++id) EXPECT_TRUE(switched_off[id]) << "no switch-off frame for ID " << id;
 }
 
 // The program's own event loop (QApplication::exec, quitting when its last window goes, as
@@ -607,6 +658,10 @@ TEST_F(PumpTest, ValidationFailuresShowOneDialogAndChangeNothing) {
         {"tcp host blank", [](ModbusRelayApp& a) { a.tcp().tcp_host_var.set("   "); },
          [](ModbusRelayApp& a) { a.toggle_tcp_manual_relay(2); },
          "error|Direccion TCP|Escriba la direccion IP o el nombre del equipo."},
+        {"tcp host with its port", [](ModbusRelayApp& a) { a.tcp().tcp_host_var.set("127.0.0.1:502"); },
+         [](ModbusRelayApp& a) { a.start_tcp_sequence(); },
+         "error|Direccion TCP|Escriba solo la direccion IP o el nombre del equipo, sin corchetes ni puerto (por "
+         "ejemplo 192.168.1.50, fe80::1 o tarjeta-3.local); el puerto va en \"Puerto:\"."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -789,6 +844,35 @@ TEST_F(PumpTest, PercentSignsInPortAndHostNamesShowUnchanged) {
                   ("Secuencia iniciada en " + host + ":1502; Unit ID 1; pausa 500 ms.").toStdString());
         ASSERT_TRUE(wait_until([&] { return !app->tcp_sequence_running; }, 10.0));
     }
+}
+
+// A close request while the TCP sequence waits on a card that dribbles its reply (a byte
+// every 0.4 s after announcing 254): the job, and with it the window, is gone within one
+// time-out of the request.
+TEST_F(PumpTest, CloseRequestAgainstADribblingCardLetsTheWindowGoWithinOneTimeOut) {
+    ScriptedReply dribble{{hex_bytes("00 00 00 00 00 FE 01 0F")}, false, true};
+    for (int i = 0; i < 253; ++i) dribble.segments.push_back({0x00});
+    std::vector<ScriptedReply> script = {{{hex_bytes("00 01 00 00 00 09 01 03 06 00 01 01 F6 00 01")}},
+                                         {{hex_bytes("00 02 00 00 00 06 01 0F 00 00 00 08")}},
+                                         {{hex_bytes("00 03 00 00 00 04 01 01 01 00")}}};
+    for (int i = 0; i < 4; ++i) script.push_back(dribble);
+    ScriptedServer server(std::move(script), std::chrono::milliseconds(400));
+    const double timeout_s = 0.5;
+    tcp().tcp_host_var.set("127.0.0.1");
+    tcp().tcp_port_var.set(std::to_string(server.port()));
+    tcp().tcp_timeout_var.set("500");
+    tcp().tcp_pause_var.set("0");
+    app->start_tcp_sequence();
+    // Request 4 is the write of K1, whose reply is now dribbling in.
+    ASSERT_TRUE(server.wait_for_requests(4, std::chrono::seconds(20)));
+    QElapsedTimer since_close;
+    since_close.start();
+    root->close();
+    ASSERT_TRUE(wait_until([&] { return root.isNull(); }, 30.0));
+    const double seconds = since_close.elapsed() / 1000.0;
+    std::printf("[ figure ] close request to window gone against a dribbling card: %.3f s at a %.1f s time-out\n",
+                seconds, timeout_s);
+    EXPECT_LE(seconds, timeout_s + 0.5);
 }
 
 }  // namespace

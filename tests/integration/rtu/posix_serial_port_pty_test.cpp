@@ -96,7 +96,7 @@ TEST(PosixSerialPort, MissingOrBusyDeviceIsASerialErrorNamingIt) {
     const std::string missing = "/dev/velmora-no-such-port";
     const std::string text = error_text<SerialError>([&] { facility.open(missing, 9600); });
     EXPECT_NE(text.find(missing), std::string::npos) << text;
-    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    EXPECT_NE(text.find("No existe el archivo o dispositivo"), std::string::npos) << text;
 
     PtyPair pty;
     auto first = facility.open(pty.slave_path(), 9600);
@@ -117,9 +117,12 @@ TEST(PosixSerialPort, VanishedDeviceIsASerialErrorNeverASilentEmptyRead) {
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { port->in_waiting(); }, [&] { port->read(1); }, [&] { port->reset_input_buffer(); },
              [&] { port->write(Bytes{0x01}); }, [&] { port->set_baudrate(19200); }}) {
-        const std::string text = error_text<SerialError>(call);
+        // A SerialDisconnectedError, so that a job can tell a vanished adapter from a busy line.
+        const std::string text = error_text<SerialDisconnectedError>(call);
         EXPECT_NE(text.find(path), std::string::npos) << text;
-        EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+        EXPECT_NE(text.find("Error de entrada/salida"), std::string::npos) << text;
+        // The descriptor is released at the first sign: the device can be opened again.
+        EXPECT_FALSE(port->is_open());
     }
     port->close();
     EXPECT_NE(error_text<SerialError>([&] { port->in_waiting(); }).find("cerrado"), std::string::npos);

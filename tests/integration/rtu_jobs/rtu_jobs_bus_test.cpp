@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 #include "cardsim/rtu_bus_sim.hpp"
 #include "common/errors.hpp"
@@ -87,6 +93,28 @@ Writes concat(std::initializer_list<Writes> parts) {
     Writes out;
     for (const Writes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// Whether `part` appears in `whole` in the same order (not necessarily next to each other).
+bool is_subsequence(const Writes& part, const Writes& whole) {
+    auto it = whole.begin();
+    for (const RtuAppliedWrite& w : part) {
+        it = std::find(it, whole.end(), w);
+        if (it == whole.end()) return false;
+        ++it;
+    }
+    return true;
+}
+
+std::string dump(const Writes& writes) {
+    std::string out;
+    for (const RtuAppliedWrite& w : writes) out += std::to_string(w.slave_id) + ":" + std::to_string(w.mask) + " ";
+    return out;
+}
+
+// The FC15 frames that carry `mask` in their data byte.
+auto fc15_with_mask(std::uint8_t mask) {
+    return [mask](const std::vector<std::uint8_t>& f) { return f.size() == 10 && f[1] == 0x0F && f[7] == mask; };
 }
 
 TEST_F(RtuJobsBusTest, TwoCardsOneCycleMatchTheCardsGroundTruthWriteForWrite) {
@@ -219,39 +247,191 @@ TEST_F(RtuJobsBusTest, LostReplyIsRetriedAndConfirmedOnTheSecondAttempt) {
     EXPECT_EQ(rec.integers("errors"), std::vector<long long>{1});
     EXPECT_EQ(rec.texts("log").back(), "Tarjeta 1, K1/bit 0, ID 1, confirmado en intento 2.");
     EXPECT_EQ(rec.integers("successful").back(), 10);
-    // The card applied K1 twice: the write whose reply was lost, and the confirmed one.
-    EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {1, 0x01}}, cycle_of(1), {{1, 0}}}));
+    // The card applied K1 three times: the write whose reply was lost, the retry, whose prompt
+    // ack could have been the lost reply coming late, and the repeat that confirmed it.
+    EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {1, 0x01}, {1, 0x01}}, cycle_of(1), {{1, 0}}}));
 }
 
-TEST_F(RtuJobsBusTest, VanishedBusFailsTheWritesAndTheNextRunReportsThePort) {
+// A card's write is confirmed only by an acknowledgement that cannot belong to an earlier
+// request: FC15 acks carry no data, so a late one looks exactly like the ack of any later write.
+// Card 1 of these tests loses K1's requests on the line.
+class LateAckTest : public RtuJobsBusTest {
+protected:
+    std::atomic<bool> k1_lost{false};
+
+    void lose_k1(bool every_time) {
+        sim->set_lost_on_line([this, every_time](const std::vector<std::uint8_t>& f) {
+            return fc15_with_mask(0x01)(f) && (!k1_lost.exchange(true) || every_time);
+        });
+    }
+
+    // Every confirmation the run counted is a write the card applied, in the order confirmed,
+    // and a counted cycle means the card applied all eight relays.
+    void expect_confirmed_only_what_was_applied(const char* name) {
+        Writes confirmed;
+        for (const Event& e : rec.of_kind("mask"))
+            confirmed.push_back({1, static_cast<std::uint8_t>(std::get<MaskPayload>(e.payload).mask)});
+        const Writes applied = sim->write_log();
+        const auto last = [this](const char* kind) {
+            const auto v = rec.integers(kind);
+            return v.empty() ? 0LL : v.back();
+        };
+        std::printf("%s: confirmed %s| applied %s| successful %lld, errors %lld, cycles %lld\n", name,
+                    dump(confirmed).c_str(), dump(applied).c_str(), last("successful"), last("errors"), last("cycles"));
+        EXPECT_TRUE(is_subsequence(confirmed, applied))
+            << "confirmed " << dump(confirmed) << "applied " << dump(applied);
+        if (last("cycles") > 0) {
+            EXPECT_TRUE(is_subsequence(cycle_of(1), applied)) << "a counted cycle whose relays the card never applied";
+        }
+    }
+};
+
+TEST_F(LateAckTest, LateAckOfTheSwitchOffDoesNotConfirmTheLostK1) {
     start_bus({1});
-    const std::string path = sim->slave_path();
-    run_sequence(settings({{0, 1}}, true, 0.01), [&] {
-        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{0, 0x04}), 10.0));
-        sim.reset();  // the adapter is unplugged: the pseudo-terminal hangs up
+    // The initial switch-off is answered 0.95 s late, after its deadline; everything after it at once.
+    sim->set_reply_delay(0.95);
+    sim->set_on_request([this] { sim->set_reply_delay(0.0); });
+    lose_k1(false);
+    run_sequence(settings({{0, 1}}, false));
+    expect_confirmed_only_what_was_applied("late switch-off ack");
+    EXPECT_TRUE(k1_lost.load()) << "the fault never happened";
+    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{});
+    ASSERT_FALSE(rec.integers("successful").empty());
+    EXPECT_EQ(rec.integers("successful").back(), 10);
+    EXPECT_EQ(rec.integers("cycles"), std::vector<long long>{1});
+    // The switch-off's late ack and K1's lost request are the only failed attempts.
+    EXPECT_EQ(rec.integers("errors"), (std::vector<long long>{1, 2}));
+    EXPECT_EQ(sim->card(1)->coils, 0);
+}
+
+TEST_F(LateAckTest, CardWhoseEveryReplyIsLateNeverGetsAWriteConfirmedThatItMissed) {
+    start_bus({1});
+    sim->set_reply_delay(0.9);  // every ack lands in the next request's wait
+    lose_k1(true);
+    run_sequence(settings({{0, 1}}, false));
+    expect_confirmed_only_what_was_applied("every reply 0.9 s late");
+}
+
+// Unplugging the adapter mid-run ends the run as a port failure and frees the device name:
+// the adapter plugged back under the same name works at the first start.
+TEST_F(RtuJobsBusTest, UnpluggedAdapterEndsTheRunAndTheRepluggedOneWorksAtOnce) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("velmora-replug-" + std::to_string(::getpid()) + "-" + std::to_string(monotonic_s()));
+    std::filesystem::create_directories(dir);
+    const std::string link = (dir / "ttyUSB-rs485").string();
+    const auto point_link_at = [&](const std::string& target) {
+        const auto tmp = dir / "next";
+        std::filesystem::create_symlink(target, tmp);
+        std::filesystem::rename(tmp, link);  // atomic: the name never dangles
+    };
+    start_bus({1, 2});
+    point_link_at(sim->slave_path());
+    SequenceSettings s{link, 9600, 0.01, true, true, {{0, 1}, {1, 2}}};
+    run_sequence(s, [&] {
+        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{1, 0x04}), 10.0));
+        sim.reset();  // closes the pty master: the port the tool holds hangs up
     });
     const auto fatal = rec.texts("fatal");
+    for (const auto& t : fatal) std::printf("unplugged mid-run: %s\n", t.c_str());
     ASSERT_EQ(fatal.size(), 1U);
-    std::printf("unplugged mid-run: %s\n", fatal[0].c_str());
-    EXPECT_EQ(fatal[0].rfind("Secuencia detenida: Tarjeta 1, K", 0), 0U) << fatal[0];
-    EXPECT_EQ(rec.texts("log").back().rfind("No se confirmo apagado final del ID 1: ", 0), 0U);
+    EXPECT_EQ(fatal[0].rfind("Error del puerto " + link + ": ", 0), 0U) << fatal[0];
+    EXPECT_NE(fatal[0].find("adaptador desconectado"), std::string::npos) << fatal[0];
     EXPECT_TRUE(finished_flag());
     {
         std::lock_guard lock(shared.serial_lock);
-        EXPECT_NE(shared.serial_port, nullptr) << "write failures leave the port held";
+        EXPECT_EQ(shared.serial_port, nullptr) << "a vanished adapter is not kept as the shared port";
     }
 
+    start_bus({1, 2});
+    point_link_at(sim->slave_path());
     rec.reset();
     stop.clear();
-    SequenceSettings again{path, 9600, 0.0, false, true, {{0, 1}}};
-    run_sequence(again);
-    for (const auto& t : rec.texts("fatal")) std::printf("next run: %s\n", t.c_str());
-    ASSERT_EQ(rec.texts("fatal").size(), 1U);
-    EXPECT_EQ(rec.texts("fatal")[0].rfind("Error del puerto " + path + ": ", 0), 0U);
-    EXPECT_TRUE(finished_flag());
-    std::lock_guard lock(shared.serial_lock);
-    EXPECT_EQ(shared.serial_port, nullptr);
+    s.repeat = false;
+    run_sequence(s);
+    for (const auto& t : rec.texts("fatal")) std::printf("re-plugged, first start: %s\n", t.c_str());
+    EXPECT_TRUE(rec.of_kind("fatal").empty());
+    EXPECT_FALSE(finished_flag());
+    ASSERT_FALSE(rec.texts("status").empty());
+    EXPECT_EQ(rec.texts("status").front(), "Abriendo " + link + " a 9600 baudios, 8E1...");
+    ASSERT_FALSE(rec.integers("successful").empty());
+    EXPECT_EQ(rec.integers("successful").back(), 20);
+    EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {2, 0}}, cycle_of(1), cycle_of(2), {{1, 0}, {2, 0}}}));
+    std::filesystem::remove_all(dir);
 }
+
+// A stop on a full bus: every card is still sent its switch-off, and the run is over within
+// one reply deadline (plus the frames' wire time) of the stop, however many cards stay silent.
+// Sanitizer builds run every exchange several times slower; the bound is the behaviour, so
+// they get a margin rather than a different bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double TIMING_MARGIN = 2.5;
+#else
+constexpr double TIMING_MARGIN = 1.0;
+#endif
+
+struct StopCase {
+    const char* name;
+    bool cards_answer;
+    double bound_s;
+};
+
+class StopOnFullBusTest : public RtuJobsBusTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopOnFullBusTest, EveryCardIsSentItsSwitchOffAndTheRunEndsInTime) {
+    const StopCase c = GetParam();
+    std::vector<int> ids(31);
+    std::iota(ids.begin(), ids.end(), 1);
+    start_bus(ids);
+    sim->set_wire_time(true);
+    // Cards that hear and apply every request but whose replies never come back.
+    if (!c.cards_answer) sim->drop_next_replies(1 << 30);
+    std::vector<CardConfig> cards;
+    for (int id : ids) cards.push_back({id - 1, id});
+    const SequenceSettings s = settings(cards, true, 0.02);
+
+    auto thread = JobThread::start([this, s] { _sequence_worker(s, ctx); });
+    // Silent cards: stop once the first write has timed out; answering ones: in the middle of card 3.
+    const bool reached = c.cards_answer ? rec.wait_for(Event::tuple("mask", MaskPayload{2, 0x08}), 30.0)
+                                        : rec.wait_for_kind("errors", 30.0);
+    const std::size_t applied_before = sim->write_log().size();
+    const double stop_at = monotonic_s();
+    stop.set();
+    ASSERT_TRUE(thread->wait_for(60.0));
+    const double stop_to_idle = monotonic_s() - stop_at;
+    ASSERT_TRUE(reached);
+    std::printf("%s: stop -> job finished on 31 cards at 9600: %.3f s\n", c.name, stop_to_idle);
+    RecordProperty("stop_to_idle_ms", static_cast<int>(stop_to_idle * 1e3));
+    EXPECT_LT(stop_to_idle, c.bound_s * TIMING_MARGIN);
+    ASSERT_TRUE(rec.wait_for_kind("sequence_finished", 1.0));
+
+    // The last frames may still be on the wire when the job, no longer waiting for their
+    // acks, has ended: give the cards the time to hear them.
+    const auto off_after_stop = [&](int id) {
+        const Writes applied = sim->write_log();
+        return std::any_of(applied.begin() + static_cast<std::ptrdiff_t>(applied_before), applied.end(),
+                           [id](const RtuAppliedWrite& w) { return w.slave_id == id && w.mask == 0; });
+    };
+    sim->wait_for([&] { return std::all_of(ids.begin(), ids.end(), off_after_stop); }, std::chrono::seconds(2));
+    for (int id : ids) {
+        EXPECT_TRUE(off_after_stop(id)) << "card " << id << " was not sent its switch-off";
+        EXPECT_EQ(sim->card(id)->coils, 0) << "card " << id;
+    }
+    if (!c.cards_answer) {
+        // Counters count confirmed writes only; each unconfirmed final switch-off is logged.
+        EXPECT_TRUE(rec.of_kind("successful").empty());
+        const auto logs = rec.texts("log");
+        const auto unconfirmed = std::count_if(logs.begin(), logs.end(), [](const std::string& t) {
+            return t.rfind("No se confirmo apagado final del ID ", 0) == 0;
+        });
+        EXPECT_EQ(unconfirmed, 31);
+    }
+}
+
+// 31 frames of 10 + 8 characters with their 3.5-character gaps take about 0.9 s at 9600 baud.
+INSTANTIATE_TEST_SUITE_P(RtuJobsBus, StopOnFullBusTest,
+                         ::testing::Values(StopCase{"silent_cards", false, 2.0},
+                                           StopCase{"answering_cards", true, RESPONSE_TIMEOUT_S + 1.0}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RtuJobsBusTest, ManualWriteIsAppliedOnceOrReportsTheCardsRefusal) {
     start_bus({4, 5});

@@ -9,11 +9,15 @@
 #include "common/timing.hpp"
 #include "jobs/tcp_jobs.hpp"
 #include "support/event_recorder.hpp"
+#include "unit/tcp/scripted_server.hpp"
 
 namespace velmora {
 namespace {
 
+using test::Bytes;
 using test::EventRecorder;
+using test::ScriptedReply;
+using test::ScriptedServer;
 
 const char* const HEALTH_OK_UNIT_1 = "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado ";
 
@@ -258,6 +262,95 @@ TEST(TcpSequenceJob, CardDroppingTheConnectionNeverLosesAWriteFromTheCounts) {
     EXPECT_EQ(state.connections, static_cast<std::uint64_t>(1 + errors.back()));
 }
 
+// A reply of unit 1 with the given transaction id and PDU.
+Bytes mbap_reply(std::uint16_t id, const Bytes& pdu) {
+    Bytes out{static_cast<std::uint8_t>(id >> 8),
+              static_cast<std::uint8_t>(id & 0xFF),
+              0x00,
+              0x00,
+              0x00,
+              static_cast<std::uint8_t>(pdu.size() + 1),
+              0x01};
+    for (std::uint8_t byte : pdu) out.push_back(byte);
+    return out;
+}
+
+const Bytes HEALTHY_REGISTERS{0x03, 0x06, 0x00, 0x01, 0x01, 0xF6, 0x00, 0x01};  // unit 1, port 502, OK
+const Bytes WRITE_ACK{0x0F, 0x00, 0x00, 0x00, 0x08};
+Bytes coils(std::uint8_t mask) { return {0x01, 0x01, mask}; }
+
+// A reply that announces 254 bytes and then hands them out one per segment, the segment gap
+// of the server apart; it answers whatever transaction id the request carries.
+ScriptedReply dribbled_reply() {
+    ScriptedReply reply{{test::hex_bytes("00 00 00 00 00 FE 01 0F")}, false, true};
+    for (int i = 0; i < 253; ++i) reply.segments.push_back({0x00});
+    return reply;
+}
+
+// A card that dribbles its reply to the first relay write: after a stop the write ends by its
+// own time-out, and the final switch-off (its reconnect and attempts) by one time-out after
+// the stop. The window's close request sets the same stop signal.
+TEST(TcpSequenceJob, StopWhileTheCardDribblesItsReplyIsIdleWithinOneTimeOut) {
+    const double timeout_s = 0.5;
+    std::vector<ScriptedReply> script = {
+        {{mbap_reply(1, HEALTHY_REGISTERS)}}, {{mbap_reply(2, WRITE_ACK)}}, {{mbap_reply(3, coils(0x00))}}};
+    for (int i = 0; i < 4; ++i) script.push_back(dribbled_reply());
+    ScriptedServer server(std::move(script), std::chrono::milliseconds(400));
+    Rig rig;
+    rig.start_sequence({{"127.0.0.1", server.port(), 1, timeout_s}, 0.0, true, true});
+    // Request 4 is the write of K1, whose reply is now dribbling in.
+    ASSERT_TRUE(server.wait_for_requests(4, std::chrono::seconds(20)));
+    const double stopped_at = monotonic_s();
+    rig.stop.set();
+    ASSERT_TRUE(rig.log.wait_for_kind("tcp_sequence_finished", 30.0));
+    const double idle_after = monotonic_s() - stopped_at;
+    std::printf("[ figure ] stop to tcp_sequence_finished against a dribbling card: %.3f s at a %.1f s time-out\n",
+                idle_after, timeout_s);
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_LE(idle_after, timeout_s + 0.5);
+
+    const auto lines = rig.log.texts("tcp_log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "K1/bit 0, intento 1/3: Tiempo de espera agotado");
+    EXPECT_EQ(lines.back(), "No se pudo confirmar el apagado final.");
+    EXPECT_TRUE(rig.log.of_kind("tcp_fatal").empty());
+}
+
+// A gateway that sends every reply twice: each copy is dropped, and a single cycle makes its
+// eleven confirmed writes on one connection without a single failed attempt.
+TEST(TcpSequenceJob, DuplicatedRepliesAreDroppedAndTheRunCompletes) {
+    const std::vector<std::uint8_t> written = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x00, 0x00};
+    std::uint16_t id = 0;
+    auto twice = [&id](const Bytes& pdu) {
+        const Bytes reply = mbap_reply(++id, pdu);
+        return ScriptedReply{{reply, reply}};
+    };
+    std::vector<ScriptedReply> script = {twice(HEALTHY_REGISTERS)};
+    for (std::uint8_t mask : written) {
+        script.push_back(twice(WRITE_ACK));
+        script.push_back(twice(coils(mask)));
+    }
+    ScriptedServer server(std::move(script));
+    Rig rig;
+    rig.start_sequence({{"127.0.0.1", server.port(), 1, 2.0}, 0.0, false, true});
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+
+    std::vector<long long> counts;
+    for (std::size_t i = 1; i <= written.size(); ++i) counts.push_back(static_cast<long long>(i));
+    EXPECT_EQ(rig.log.integers("tcp_successful"), counts);
+    EXPECT_EQ(rig.log.integers("tcp_mask"), std::vector<long long>(written.begin(), written.end()));
+    EXPECT_EQ(rig.log.integers("tcp_cycles"), std::vector<long long>{1});
+    EXPECT_TRUE(rig.log.of_kind("tcp_errors").empty());
+    EXPECT_TRUE(rig.log.texts("tcp_log").empty());
+    EXPECT_EQ(server.connections_accepted(), 1u);
+    // The masks the card was asked to write: coil byte of every FC15 request.
+    std::vector<std::uint8_t> requested;
+    for (const Bytes& request : server.requests()) {
+        if (request.size() == 14 && request[7] == 0x0F) requested.push_back(request[13]);
+    }
+    EXPECT_EQ(requested, written);
+}
+
 // Whether the tool's side of a connection to `port` on loopback is still established, from
 // the kernel's table of TCP sockets (state 01 is ESTABLISHED).
 bool client_connection_established(int port) {
@@ -378,6 +471,43 @@ TEST(TcpManualJob, FailuresReportTheReasonAndTouchNoCoilTheyShouldNot) {
                   (std::vector<Event>{Event::text("tcp_manual_error", row.error), Event::none("tcp_manual_finished")}));
         EXPECT_EQ(rig.card.state().reads, row.coil_reads);
         EXPECT_EQ(rig.card.write_log(), row.written);
+    }
+}
+
+// A card that answers every request just inside the time-out: a command cannot be stopped,
+// but the window's close request (which sets the stop signal) ends it within one time-out.
+// A stop left set by an earlier run does not count.
+TEST(TcpManualJob, CloseRequestBoundsACommandToOneTimeOut) {
+    const double timeout_s = 0.5;
+    const auto gap = std::chrono::milliseconds(300);
+    for (bool stop_before_start : {true, false}) {
+        SCOPED_TRACE(stop_before_start ? "stop left over from an earlier run" : "close request during the command");
+        auto slow = [](std::uint16_t id, const Bytes& pdu) { return ScriptedReply{{{}, mbap_reply(id, pdu)}}; };
+        ScriptedServer server(
+            {slow(1, HEALTHY_REGISTERS), slow(2, coils(0xFF)), slow(3, WRITE_ACK), slow(4, coils(0x00))}, gap);
+        Rig rig;
+        if (stop_before_start) rig.stop.set();
+        rig.start_manual({"127.0.0.1", server.port(), 1, timeout_s}, "off");
+        if (stop_before_start) {
+            rig.finished("tcp_manual_finished");
+            EXPECT_EQ(rig.log.events().front(),
+                      Event::tuple("tcp_manual_success",
+                                   TcpManualSuccessPayload{
+                                       0x00, "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado 502",
+                                       "Todos los relevadores apagados"}));
+            continue;
+        }
+        ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
+        const double closed_at = monotonic_s();
+        rig.stop.set();
+        ASSERT_TRUE(rig.log.wait_for_kind("tcp_manual_finished", 30.0));
+        const double idle_after = monotonic_s() - closed_at;
+        std::printf(
+            "[ figure ] close request to tcp_manual_finished against a slow card: %.3f s at a %.1f s time-out\n",
+            idle_after, timeout_s);
+        EXPECT_LE(idle_after, timeout_s + 0.5);
+        EXPECT_EQ(rig.log.events().front(),
+                  Event::text("tcp_manual_error", "Error Modbus TCP: Tiempo de espera agotado"));
     }
 }
 

@@ -40,6 +40,39 @@ TEST(ManualResetEvent, SetFromAnotherThreadWakesWaiter) {
     t.join();
 }
 
+// A job asks when its stop came: the set that turned the event on, or, for an event already
+// set before the job began (a stop left from an earlier run), only a later set.
+TEST(ManualResetEvent, SetSinceTellsAFreshStopFromALeftoverOne) {
+    using Clock = ManualResetEvent::Clock;
+    ManualResetEvent event;
+    const auto before_all = Clock::now();
+    EXPECT_FALSE(event.set_since(Clock::time_point::min()).has_value());
+
+    event.set();
+    const auto after_first = Clock::now();
+    const auto first = event.set_since(before_all);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GE(*first, before_all);
+    EXPECT_LE(*first, after_first);
+    // A job that began after that set sees no stop yet.
+    EXPECT_FALSE(event.set_since(after_first).has_value());
+
+    // Set again while set: the first set still counts for an earlier job, the new one for a
+    // job that began in between.
+    event.set();
+    const auto second = event.set_since(after_first);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GE(*second, after_first);
+    EXPECT_EQ(event.set_since(before_all), first);
+
+    event.clear();
+    EXPECT_FALSE(event.set_since(Clock::time_point::min()).has_value());
+    event.set();
+    const auto third = event.set_since(Clock::time_point::min());
+    ASSERT_TRUE(third.has_value());
+    EXPECT_GE(*third, *second);
+}
+
 TEST(JobThread, RunsUntilBodyReturnsAndSwallowsEscapes) {
     ManualResetEvent release;
     auto job = JobThread::start([&] { release.wait_for(10.0); });

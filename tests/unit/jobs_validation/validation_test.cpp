@@ -247,5 +247,47 @@ TEST(Validation, WindowInputsGiveTheSettingsOrTheOneDialogOfTheFirstBadField) {
     }
 }
 
+// A host with brackets or a port in it gets the host dialog, before any number is looked at;
+// bare IPv4 and IPv6 addresses (scoped too) and names pass unchanged.
+TEST(Validation, TcpHostTakesAnAddressOrANameWithoutPortOrBrackets) {
+    struct Row {
+        const char* host;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"192.168.1.50", true},
+        {"tarjeta-3.local", true},
+        {"localhost", true},
+        {"::1", true},
+        {"fe80::1%2", true},
+        {"fe80::1%eth0", true},
+        {"2001:db8::10", true},
+        {"::ffff:192.168.1.50", true},
+        {"[::1]", false},
+        {"[fe80::1%2]:502", false},
+        {"127.0.0.1:502", false},
+        {"tarjeta-3.local:502", false},
+        {"tcp://192.168.1.50:502", false},
+        {"192.168.1.50]", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        auto f = tcp_fields();
+        f.host = std::string(" ") + row.host + " ";
+        // A bad number too: the host is checked first, so its dialog wins.
+        f.port = "abc";
+        const DialogText dialog = dialog_of(validate_tcp_connection_settings(f));
+        if (row.accepted) {
+            EXPECT_EQ(dialog, TCP_PARAMS);
+            f.port = "502";
+            EXPECT_EQ(value_of(validate_tcp_connection_settings(f)).host, row.host);
+        } else {
+            EXPECT_EQ(dialog.title, "Direccion TCP");
+            EXPECT_NE(dialog.text.find("el puerto va en \"Puerto:\""), std::string::npos) << dialog.text;
+            EXPECT_NE(dialog.text.find("direccion IP o el nombre del equipo"), std::string::npos) << dialog.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -161,7 +162,7 @@ TEST(ModbusTcpClient, BadRepliesFailWithTheirOwnText) {
     }
 }
 
-TEST(ModbusTcpClient, SilentCardTimesOutWithThePlatformError) {
+TEST(ModbusTcpClient, SilentCardTimesOutWithOurTimeOutText) {
     ScriptedServer server({});
     const double timeout_s = 0.3;
     ModbusTcpClient client("127.0.0.1", server.port(), 1, timeout_s);
@@ -171,12 +172,144 @@ TEST(ModbusTcpClient, SilentCardTimesOutWithThePlatformError) {
         client.read_relay_mask();
         FAIL() << "a silent card was answered";
     } catch (const OsError& exc) {
-        EXPECT_STREQ(exc.what(), "timed out");
+        EXPECT_STREQ(exc.what(), "Tiempo de espera agotado");
         EXPECT_EQ(exc.code(), ETIMEDOUT);
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsed, timeout_s);
     EXPECT_LT(elapsed, 10 * timeout_s);
+}
+
+// A card that hands out its reply a byte now and then must not hold an exchange longer than
+// one time-out: the deadline covers the whole reply, not each receive. Each row's header
+// announces 254 bytes (the most a reply may have) and then one byte comes every 0.4 s, which
+// at a 0.5 s time-out per receive would keep the exchange alive for about 100 s.
+TEST(ModbusTcpClient, DribbledReplyEndsByOneTimeOut) {
+    struct Row {
+        const char* name;
+        const char* first;  // what comes at once; the rest dribbles
+    };
+    const Row rows[] = {
+        {"our reply dribbles after its header", "00 01 00 00 00 FE 01 01"},
+        {"our reply's header dribbles", "00"},
+        {"a copy of an earlier reply dribbles", "00 01 00 00 00 04 01 01 01 05 00 01 00 00 00 FE 01"},
+    };
+    const double timeout_s = 0.5;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool second_request = std::string_view(row.name).find("earlier") != std::string_view::npos;
+        ScriptedReply dribble{{hex_bytes(row.first)}};
+        for (int i = 0; i < 253; ++i) dribble.segments.push_back({0x00});
+        std::vector<ScriptedReply> script;
+        if (second_request) script.push_back(whole("00 01 00 00 00 04 01 01 01 05"));
+        script.push_back(dribble);
+        ScriptedServer server(std::move(script), std::chrono::milliseconds(400));
+        ModbusTcpClient client("127.0.0.1", server.port(), 1, timeout_s);
+        client.connect();
+        if (second_request) {
+            ASSERT_EQ(client.read_relay_mask(), 0x05);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            client.read_relay_mask();
+            FAIL() << "a dribbled reply was accepted";
+        } catch (const OsError& exc) {
+            EXPECT_EQ(exc.code(), ETIMEDOUT);
+            EXPECT_STREQ(exc.what(), "Tiempo de espera agotado");
+        }
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[ figure ] %s: exchange ended after %.3f s at a %.1f s time-out\n", row.name, elapsed, timeout_s);
+        EXPECT_GE(elapsed, timeout_s);
+        EXPECT_LT(elapsed, timeout_s + 0.5);
+    }
+}
+
+// Some gateways send every reply twice. The copy of a reply that this connection has already
+// had is read to its end and dropped, and the exchange goes on to its own reply.
+TEST(ModbusTcpClient, CopiesOfEarlierRepliesOnThisConnectionAreDropped) {
+    const char* const replies[] = {"00 01 00 00 00 04 01 01 01 05", "00 02 00 00 00 06 01 0F 00 00 00 08",
+                                   "00 03 00 00 00 09 01 03 06 00 01 01 F6 00 01"};
+    for (bool one_byte_segments : {false, true}) {
+        SCOPED_TRACE(one_byte_segments ? "one-byte segments" : "whole replies");
+        std::vector<ScriptedReply> script;
+        for (const char* reply : replies) {
+            ScriptedReply twice = one_byte_segments ? byte_by_byte(reply) : whole(reply);
+            const ScriptedReply copy = twice;
+            twice.segments.insert(twice.segments.end(), copy.segments.begin(), copy.segments.end());
+            script.push_back(twice);
+        }
+        ScriptedServer server(std::move(script), std::chrono::milliseconds(one_byte_segments ? 1 : 0));
+        ModbusTcpClient client("127.0.0.1", server.port(), 1, LONG_TIMEOUT_S);
+        client.connect();
+        EXPECT_EQ(client.read_relay_mask(), 0x05);
+        client.write_relay_mask(0x05);
+        EXPECT_EQ(client.read_holding_registers(1, 3), (std::vector<std::uint16_t>{1, 502, 1}));
+        EXPECT_EQ(server.requests().size(), 3u);
+    }
+}
+
+// Only a well-formed copy of a reply to an earlier request of ours on this very connection is
+// dropped; every other foreign transaction id stays the error it was.
+TEST(ModbusTcpClient, OtherForeignTransactionIdsStayAnError) {
+    struct Row {
+        const char* name;
+        std::vector<ScriptedReply> script;
+        bool reconnect_before_second;
+        std::uint16_t first_id;  // transaction id of the first request
+        std::optional<std::string> second_failure;
+    };
+    const std::vector<Row> rows = {
+        {"copy of a reply of the previous connection",
+         {whole("00 01 00 00 00 04 01 01 01 05"), whole("00 01 00 00 00 04 01 01 01 05")},
+         true,
+         1,
+         "Transaction ID inesperado"},
+        {"an id ahead of ours",
+         {whole("00 01 00 00 00 04 01 01 01 05"), whole("00 03 00 00 00 04 01 01 01 05")},
+         false,
+         1,
+         "Transaction ID inesperado"},
+        {"copy of an earlier reply with protocol id 1",
+         {whole("00 01 00 00 00 04 01 01 01 05"), whole("00 01 00 01 00 04 01 01 01 05")},
+         false,
+         1,
+         "Transaction ID inesperado"},
+        {"copy of an earlier reply with length 255",
+         {whole("00 01 00 00 00 04 01 01 01 05"), whole("00 01 00 00 00 FF 01")},
+         false,
+         1,
+         "Transaction ID inesperado"},
+        {"id 0, never sent",
+         {whole("00 01 00 00 00 04 01 01 01 05"), whole("00 00 00 00 00 04 01 01 01 05")},
+         false,
+         1,
+         "Transaction ID inesperado"},
+        {"copy of 65535 before the reply to 1, across the wrap",
+         {whole("FF FF 00 00 00 04 01 01 01 05"),
+          ScriptedReply{{hex_bytes("FF FF 00 00 00 04 01 01 01 05"), hex_bytes("00 01 00 00 00 04 01 01 01 06")}}},
+         false,
+         65535,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedServer server(row.script);
+        ModbusTcpClient client("127.0.0.1", server.port(), 1, LONG_TIMEOUT_S);
+        client.transaction_id = static_cast<std::uint16_t>(row.first_id - 1);
+        client.connect();
+        EXPECT_EQ(client.read_relay_mask(), 0x05);
+        if (row.reconnect_before_second) client.connect();
+        std::optional<int> mask;
+        const std::optional<Failure> failure = failure_of([&] { mask = client.read_relay_mask(); });
+        if (row.second_failure) {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->kind, "ModbusTcpError");
+            EXPECT_EQ(failure->message, *row.second_failure);
+        } else {
+            EXPECT_FALSE(failure.has_value()) << failure->message;
+            EXPECT_EQ(mask, 0x06);
+        }
+    }
 }
 
 TEST(ModbusTcpClient, WithoutConnectionNothingIsSentAndTheCounterStays) {

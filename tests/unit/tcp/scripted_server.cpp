@@ -82,6 +82,11 @@ bool ScriptedServer::wait_for_connections_ended(std::size_t count, std::chrono::
     return changed_.wait_for(lock, deadline, [&] { return ended_ >= count; });
 }
 
+bool ScriptedServer::wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return requests_.size() >= count; });
+}
+
 bool ScriptedServer::stop_requested() const {
     pollfd stop{wake_read_, POLLIN, 0};
     return ::poll(&stop, 1, 0) > 0;
@@ -156,7 +161,11 @@ void ScriptedServer::serve(int conn) {
         for (std::size_t i = 0; i < reply.segments.size(); ++i) {
             // A pause between segments so that they travel, and arrive, one by one.
             if (i != 0 && segment_gap_.count() > 0 && !pause(segment_gap_)) return;
-            const Bytes& segment = reply.segments[i];
+            Bytes segment = reply.segments[i];
+            if (i == 0 && reply.echo_transaction_id && segment.size() >= 2) {
+                segment[0] = request[0];
+                segment[1] = request[1];
+            }
             std::size_t sent = 0;
             while (sent < segment.size()) {
                 const ssize_t n = ::send(conn, segment.data() + sent, segment.size() - sent, MSG_NOSIGNAL);

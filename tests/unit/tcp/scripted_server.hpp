@@ -17,10 +17,13 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes hex_bytes(std::string_view text);
 
 // The answer to one request: segments sent one after another, each in its own send, then
-// either the connection stays open or the server closes it.
+// either the connection stays open or the server closes it. With `echo_transaction_id` the
+// first two bytes of the first segment are replaced by the request's transaction id, for
+// replies whose id the test cannot know beforehand (a job that reconnects starts again at 1).
 struct ScriptedReply {
     std::vector<Bytes> segments;
     bool close_after = false;
+    bool echo_transaction_id = false;
 };
 
 // A Modbus TCP peer on 127.0.0.1, port chosen by the system. It reads each request by its
@@ -45,6 +48,9 @@ public:
     bool wait_for_connections_ended(std::size_t count, std::chrono::milliseconds deadline);
 
     std::size_t connections_accepted() const;
+
+    // Waits until `count` requests have been received; false if the deadline passes first.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline);
 
 private:
     void run();
