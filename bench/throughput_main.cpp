@@ -335,20 +335,21 @@ int main(int argc, char** argv) {
         put("tcp_client_vs_libmodbus", bare.per_op_s / lib.per_op_s);
         put("tcp_ms_per_pair", seq.per_op_s * 1e3);
         put("tcp_libmodbus_ms_per_pair", lib.per_op_s * 1e3);
-        // Capture off and on measured back to back, twice each in alternation, so that a change of
-        // the machine's load in between does not pass for the capture's cost.
-        double off_s = 0, on_s = 0;
-        for (int round = 0; round < 2; ++round) {
-            off_s += tool_tcp_sequence(card, 20, n).per_op_s;
+        // Capture off and on measured back to back in alternation, three times each, and the best
+        // of each kept: on a shared machine a burst of load in one run must not pass for the
+        // capture's cost (a capture adds well under a microsecond to a pair).
+        double off_s = 1e9, on_s = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            off_s = std::min(off_s, tool_tcp_sequence(card, 20, n).per_op_s);
             velmora::TrafficLog capture;
-            on_s += tool_tcp_sequence(card, 20, n, &capture).per_op_s;
+            on_s = std::min(on_s, tool_tcp_sequence(card, 20, n, &capture).per_op_s);
         }
         Measure captured;
-        captured.per_op_s = on_s / 2;
-        captured.ops = 2LL * n;
-        print_row({"_tcp_sequence_worker, pause 0, traffic capture on", captured,
+        captured.per_op_s = on_s;
+        captured.ops = n;
+        print_row({"_tcp_sequence_worker, pause 0, traffic capture on (best of 3)", captured,
                    ratio_text(captured.per_op_s, lib.per_op_s, "libmodbus", 1.05) + "; " +
-                       ratio_text(on_s, off_s, "capture off", 1.05)});
+                       ratio_text(on_s, off_s, "capture off, best of 3", 1.05)});
         put("tcp_capture_vs_off", on_s / off_s);
         put("tcp_capture_vs_libmodbus", captured.per_op_s / lib.per_op_s);
     } catch (const std::exception& exc) {

@@ -50,7 +50,12 @@ void ModbusTcpClient::connect() {
     sock_->set_tap(tap_.get());
 }
 
-void ModbusTcpClient::set_traffic(TrafficLog& log) { tap_ = std::make_unique<TcpTrafficTap>(log); }
+void ModbusTcpClient::set_traffic(TrafficLog& log) {
+    auto tap = std::make_unique<TcpTrafficTap>(log);
+    // A connection already open reports to the new tap before the old one goes.
+    if (sock_) sock_->set_tap(tap.get());
+    tap_ = std::move(tap);
+}
 
 void ModbusTcpClient::close() {
     if (!sock_) return;

@@ -34,8 +34,7 @@ public:
     void close();
     bool is_connected() const;
 
-    // Records every request and reply of this client's connections in `log` from the next
-    // connect on.
+    // Records every request and reply of this client's connections in `log` from now on.
     void set_traffic(TrafficLog& log);
 
     // Exactly `size` bytes, all of them within one time-out from now.

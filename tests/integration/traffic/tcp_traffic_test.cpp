@@ -82,13 +82,15 @@ TEST(TcpTrafficOnLoopback, AReplyTheClientRejectsIsMarkedDiscarded) {
     EXPECT_NE(s[1].detalle.find("(descartada)"), std::string::npos) << s[1].detalle;
 }
 
-TEST(TcpTrafficOnLoopback, ClientWithoutTrafficOrWithCaptureOffLogsNothing) {
+TEST(TcpTrafficOnLoopback, RecordedOnlyOnceAClientHasTheLogAndWhileCaptureIsOn) {
     TcpCardSim card(1, 0);
     TrafficLog log;
-    ModbusTcpClient plain(card.host(), card.port(), 1, 1.5);
-    plain.connect();
-    plain.write_relay_mask(0x01);
-    plain.close();
+    ModbusTcpClient late(card.host(), card.port(), 1, 1.5);
+    late.connect();
+    late.write_relay_mask(0x01);  // no log yet: nothing recorded
+    late.set_traffic(log);        // given on an open connection: from the next exchange on
+    late.write_relay_mask(0x04);
+    late.close();
     ModbusTcpClient switched_off(card.host(), card.port(), 1, 1.5);
     switched_off.set_traffic(log);
     log.set_enabled(false);
@@ -98,9 +100,10 @@ TEST(TcpTrafficOnLoopback, ClientWithoutTrafficOrWithCaptureOffLogsNothing) {
     switched_off.write_relay_mask(0x03);
     switched_off.close();
     const auto s = seen(log);
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0].detalle, "tid 2 unidad 1 FC15 mascara 0x03");
-    EXPECT_EQ(s[1].detalle, "tid 2 unidad 1 respuesta FC15");
+    std::vector<std::string> texts;
+    for (const Seen& x : s) texts.push_back(x.detalle);
+    EXPECT_EQ(texts, (std::vector<std::string>{"tid 2 unidad 1 FC15 mascara 0x04", "tid 2 unidad 1 respuesta FC15",
+                                               "tid 2 unidad 1 FC15 mascara 0x03", "tid 2 unidad 1 respuesta FC15"}));
 }
 
 }  // namespace
