@@ -21,17 +21,21 @@
 #include <cmath>
 #include <deque>
 #include <iterator>
+#include <set>
 
 #include "app/brand_images.hpp"
 #include "app/constants.hpp"
 #include "app/dialogs.hpp"
 #include "app/window_fit.hpp"
 #include "jobs/rtu_jobs.hpp"
+#include "jobs/scan_jobs.hpp"
+#include "jobs/scan_validation.hpp"
 #include "rtu/capturing_serial_port.hpp"
 #include "rtu/serial_port.hpp"
 #include "tcp/modbus_tcp_client.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/rtu_tab.hpp"
+#include "ui/scan_page.hpp"
 #include "ui/tcp_tab.hpp"
 #include "ui/traffic_page.hpp"
 #include "widgets/content_scroll_area.hpp"
@@ -127,6 +131,7 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     rtu_ = std::make_unique<RtuTab>(facility_);
     tcp_ = std::make_unique<TcpTab>();
     diagnostics_ = std::make_unique<DiagnosticsTab>();
+    scan_ = std::make_unique<ScanPage>();
 
     _build_ui();
     connect_buttons();
@@ -147,8 +152,9 @@ ModbusRelayApp::~ModbusRelayApp() {
     // destroyed without a close request (tests), and keeps the jobs' references valid.
     stop_event.set();
     tcp_stop_event.set();
-    for (const auto& thread :
-         {sequence_thread, manual_thread, baud_change_thread, tcp_sequence_thread, tcp_manual_thread}) {
+    scan_stop_event.set();
+    for (const auto& thread : {sequence_thread, manual_thread, baud_change_thread, tcp_sequence_thread,
+                               tcp_manual_thread, scan_thread, rescue_thread}) {
         if (thread) thread->wait_for(30.0);
     }
     if (root) root->removeEventFilter(this);
@@ -230,10 +236,14 @@ void ModbusRelayApp::_build_ui() {
     diagnostics_->_build_diagnostics_ui(diagnostics_page);
     traffic_page = new TrafficPage(traffic_log);
     diagnostics_->add_page(traffic_page, "Trafico");
+    diagnostics_->add_page(scan_->_build_scan_ui(), "Buscar tarjetas");
     QWidget* rtu_content = _create_scrollable_tab(rtu_page);
     QWidget* tcp_content = _create_scrollable_tab(tcp_page);
     rtu_->_build_rtu_ui(rtu_content);
     tcp_->_build_tcp_ui(tcp_content);
+    // The automatic probe time-out follows the bus rate chosen on the RTU tab.
+    scan_->_update_auto_timeout(rtu_->baud_var.value());
+    connect(&rtu_->baud_var, &BoundText::changed, scan_.get(), &ScanPage::_update_auto_timeout);
     notebook->setCurrentIndex(0);
     place(layout, notebook, 1, 0, 1, 1, {}, space(18, 16, 18, 8));
 
@@ -307,6 +317,11 @@ void ModbusRelayApp::connect_buttons() {
     connect(t->tcp_read_button, &QPushButton::clicked, this, &ModbusRelayApp::read_tcp_status);
     connect(t->tcp_all_off_button, &QPushButton::clicked, this, &ModbusRelayApp::tcp_manual_all_off);
     connect(t, &TcpTab::relay_button_clicked, this, &ModbusRelayApp::toggle_tcp_manual_relay);
+    ScanPage* p = scan_.get();
+    connect(p->scan_button, &QPushButton::clicked, this, &ModbusRelayApp::start_scan);
+    connect(p->scan_stop_button, &QPushButton::clicked, this, &ModbusRelayApp::stop_scan);
+    connect(p->scan_add_button, &QPushButton::clicked, this, &ModbusRelayApp::add_found_to_bus);
+    connect(p->scan_rescue_button, &QPushButton::clicked, this, &ModbusRelayApp::start_rescue);
 }
 
 bool ModbusRelayApp::eventFilter(QObject* watched, QEvent* event) {
@@ -332,12 +347,16 @@ void ModbusRelayApp::disable_for_closing() {
     tcp_->tcp_play_button->setEnabled(false);
     tcp_->tcp_stop_button->setEnabled(false);
     tcp_->_set_tcp_manual_controls(false);
+    scan_->_set_scan_controls(true);
+    scan_->scan_stop_button->setEnabled(false);
 }
 
 void ModbusRelayApp::_on_close() {
     closing = true;
     stop_event.set();
     tcp_stop_event.set();
+    // A search ends after the probe under way; the window waits for it like for any job.
+    scan_stop_event.set();
     rtu_->status_var.set("Cerrando...");
     tcp_->tcp_status_var.set("Cerrando...");
     disable_for_closing();
@@ -345,7 +364,8 @@ void ModbusRelayApp::_on_close() {
 
 bool ModbusRelayApp::any_job_running() const {
     return is_running(sequence_thread) || is_running(manual_thread) || is_running(baud_change_thread) ||
-           is_running(tcp_sequence_thread) || is_running(tcp_manual_thread);
+           is_running(tcp_sequence_thread) || is_running(tcp_manual_thread) || is_running(scan_thread) ||
+           is_running(rescue_thread);
 }
 
 // ---- Event pump ---------------------------------------------------------------------------
@@ -396,7 +416,9 @@ void ModbusRelayApp::apply_event(const Event& event) {
     RtuTab& r = *rtu_;
     TcpTab& t = *tcp_;
 
-    if (kind == "relay") {
+    if (kind.rfind("scan_", 0) == 0 || kind.rfind("rescue_", 0) == 0) {
+        apply_scan_event(event);
+    } else if (kind == "relay") {
         if (const auto* p = std::get_if<RelayPayload>(&event.payload)) {
             r.current_var.set(QStringLiteral("Tarjeta %1, ID %2: K%3 (bit %4)")
                                   .arg(p->card_index + 1)
@@ -644,6 +666,7 @@ void ModbusRelayApp::start_sequence() {
         dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
         return;
     }
+    if (refuse_while_searching()) return;
     std::optional<SequenceSettings> settings = _sequence_settings();
     if (!settings) return;
     stop_event.clear();
@@ -680,6 +703,7 @@ void ModbusRelayApp::manual_all_off(int card_index) { _start_manual_command(card
 
 void ModbusRelayApp::_start_manual_command(int card_index, int target_mask) {
     if (sequence_running || baud_change_running || is_running(manual_thread)) return;
+    if (refuse_while_searching()) return;
     const std::optional<std::string> port = _selected_port();
     if (!port) return;
     const std::optional<int> baud = _selected_baud_rate();
@@ -706,6 +730,7 @@ void ModbusRelayApp::start_baud_change() {
         dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
         return;
     }
+    if (refuse_while_searching()) return;
     const std::optional<std::string> port = _selected_port();
     if (!port) return;
     const std::optional<int> current = _selected_baud_rate();
@@ -790,6 +815,192 @@ void ModbusRelayApp::_start_tcp_manual_command(const std::string& action, std::o
         TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory};
         _tcp_manual_worker(s, action, bit, ctx);
     });
+}
+
+// ---- Card search ---------------------------------------------------------------------------
+
+bool ModbusRelayApp::refuse_while_searching() {
+    if (is_running(scan_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine la busqueda de tarjetas.");
+        return true;
+    }
+    if (is_running(rescue_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el movimiento de tarjetas al baud del bus.");
+        return true;
+    }
+    return false;
+}
+
+void ModbusRelayApp::start_scan() {
+    ScanPage& p = *scan_;
+    if (is_running(scan_thread)) return;
+    if (is_running(rescue_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el movimiento de tarjetas al baud del bus.");
+        return;
+    }
+    if (is_running(sequence_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de buscar tarjetas.");
+        return;
+    }
+    if (is_running(manual_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
+        return;
+    }
+    if (is_running(baud_change_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
+        return;
+    }
+    ScanFieldTexts fields;
+    fields.facility_available = facility_.available();
+    fields.port = rtu_->port_var.text();
+    fields.baud = rtu_->baud_var.text();
+    fields.rates = p.scan_rates_var.text();
+    fields.first_id = p.scan_first_id_var.text();
+    fields.last_id = p.scan_last_id_var.text();
+    fields.timeout = p.scan_timeout_var.text();
+    std::optional<ScanSettings> settings = checked(validate_scan_settings(fields));
+    if (!settings) return;
+    scan_stop_event.clear();
+    scan_running = true;
+    const int total = (settings->last_id - settings->first_id + 1) * static_cast<int>(settings->baud_rates.size());
+    p._begin_search(settings->bus_baud, total);
+    p.scan_status_var.set(QStringLiteral("Buscando tarjetas en %1...").arg(q(settings->port)));
+    p._set_scan_controls(true);
+    scan_thread = JobThread::start([this, s = *settings] {
+        ScanJobContext ctx{events, *shared, scan_stop_event, hooks_.job_sleep};
+        _scan_worker(s, ctx);
+    });
+}
+
+void ModbusRelayApp::stop_scan() {
+    scan_stop_event.set();
+    scan_->scan_status_var.set("Deteniendo busqueda...");
+    scan_->scan_stop_button->setEnabled(false);
+}
+
+void ModbusRelayApp::add_found_to_bus() {
+    RtuTab& r = *rtu_;
+    ScanPage& p = *scan_;
+    // The card table takes no rows while a job holds it (its add button is disabled then).
+    if (sequence_running || baud_change_running) return;
+    std::set<int> present;
+    for (int row = 0; row < r.visible_card_count; ++row) {
+        if (const auto id = parse_int(r.card_id_vars[row].text())) present.insert(static_cast<int>(*id));
+    }
+    std::vector<int> added;
+    for (const ScanFoundPayload& card : p.found) {
+        if (scan_state(card, p.found_bus_baud) != ScanState::OnBus || present.count(card.slave_id)) continue;
+        if (r.visible_card_count >= CARD_COUNT) {
+            r.add_rtu_card(false);  // says that the 31 rows are there
+            break;
+        }
+        // The new row takes the id before it is added, so its status line names that id.
+        r.card_id_vars[r.visible_card_count].set(QString::number(card.slave_id));
+        r.add_rtu_card(false);
+        present.insert(card.slave_id);
+        added.push_back(card.slave_id);
+    }
+    if (added.empty()) {
+        p.scan_status_var.set("No hay tarjetas nuevas en el bus para agregar.");
+    } else {
+        p.scan_status_var.set(QStringLiteral("Agregadas al bus: IDs %1.").arg(join_ids(added)));
+        _append_log(QStringLiteral("Tarjetas agregadas desde la busqueda: IDs %1.").arg(join_ids(added)));
+    }
+}
+
+void ModbusRelayApp::start_rescue() {
+    ScanPage& p = *scan_;
+    if (is_running(rescue_thread)) return;
+    if (is_running(scan_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine la busqueda de tarjetas.");
+        return;
+    }
+    if (is_running(sequence_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de mover tarjetas.");
+        return;
+    }
+    if (is_running(manual_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
+        return;
+    }
+    if (is_running(baud_change_thread)) {
+        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
+        return;
+    }
+    const std::optional<std::string> port = _selected_port();
+    if (!port) return;
+    const std::optional<int> bus = _selected_baud_rate();
+    if (!bus) return;
+    std::vector<RescueGroup> stranded;
+    for (const ScanFoundPayload& card : p.found)
+        if (scan_state(card, *bus) == ScanState::OtherBaud) stranded.push_back({card.baud_rate, {card.slave_id}});
+    std::optional<RescueSettings> settings = checked(rescue_settings(*port, *bus, stranded));
+    if (!settings) return;
+
+    QStringList rates;
+    std::vector<int> ids;
+    for (const RescueGroup& group : settings->groups) {
+        rates.append(QString::number(group.baud_rate));
+        ids.insert(ids.end(), group.slave_ids.begin(), group.slave_ids.end());
+    }
+    const QString rate_text = rates.join(" y ");
+    const QString question =
+        QString::fromUtf8(
+            "Se enviara a %1 baudios la orden de pasar a %2 baudios.\n\nLa orden Modbus es broadcast: todas las "
+            "tarjetas que escuchan a %1 baudios cambiaran a %2, aunque no aparezcan en la busqueda.\n\nSe "
+            "verificaran a %2 baudios estos IDs: %3.\n\n¿Continuar?")
+            .arg(rate_text, QString::number(*bus), join_ids(ids));
+    if (!dialogs_.ask_yes_no("Mover al baud del bus", question)) return;
+
+    rescue_running = true;
+    p._set_scan_controls(true);
+    p.scan_stop_button->setEnabled(false);  // the move cannot be stopped
+    p.scan_status_var.set(
+        QStringLiteral("Moviendo IDs %1 de %2 a %3 baudios...").arg(join_ids(ids), rate_text, QString::number(*bus)));
+    _append_log(QStringLiteral("Mover al baud del bus solicitado: IDs %1 de %2 a %3 baudios.")
+                    .arg(join_ids(ids), rate_text, QString::number(*bus)));
+    rescue_thread = JobThread::start([this, s = *settings] {
+        ScanJobContext ctx{events, *shared, scan_stop_event, hooks_.job_sleep};
+        _rescue_worker(s, ctx);
+    });
+}
+
+void ModbusRelayApp::apply_scan_event(const Event& event) {
+    ScanPage& p = *scan_;
+    if (p.apply_event(event)) return;
+    const std::string& kind = event.kind;
+    const auto* text = std::get_if<std::string>(&event.payload);
+    // The dialogs open after the pump run, once its log lines are in the pane.
+    const auto later = [this](bool warning, QString message) {
+        QTimer::singleShot(0, this, [this, warning, message] {
+            if (warning)
+                dialogs_.warning("Mover al baud del bus", message);
+            else
+                dialogs_.info("Mover al baud del bus", message);
+        });
+    };
+    if (kind == "scan_finished") {
+        scan_running = false;
+        p._set_scan_controls(false);
+        if (closing) disable_for_closing();
+    } else if (kind == "rescue_result") {
+        if (const auto* result = std::get_if<RescueResultPayload>(&event.payload)) {
+            const QString message = q(rescue_result_text(*result));
+            for (int id : result->answering) p._mark_on_bus(id, result->baud_rate);
+            p.scan_status_var.set(message);
+            later(!result->silent.empty(), message);
+        }
+    } else if (kind == "rescue_error") {
+        if (text) {
+            const QString message = QStringLiteral("Mover al baud del bus no confirmado: %1").arg(q(*text));
+            p.scan_status_var.set(message);
+            later(true, message);
+        }
+    } else if (kind == "rescue_finished") {
+        rescue_running = false;
+        p._set_scan_controls(false);
+        if (closing) disable_for_closing();
+    }
 }
 
 }  // namespace velmora

@@ -31,6 +31,7 @@ class Dialogs;
 class LogBatch;
 class DiagnosticsTab;
 class RtuTab;
+class ScanPage;
 class SerialFacility;
 class TcpTab;
 class TrafficPage;
@@ -59,6 +60,7 @@ public:
     RtuTab& rtu() { return *rtu_; }
     TcpTab& tcp() { return *tcp_; }
     DiagnosticsTab& diagnostics() { return *diagnostics_; }
+    ScanPage& scan() { return *scan_; }
 
     QPointer<QWidget> root;
     std::optional<QImage> logo_image;
@@ -70,6 +72,7 @@ public:
     EventQueue events;
     ManualResetEvent stop_event;
     ManualResetEvent tcp_stop_event;
+    ManualResetEvent scan_stop_event;  // "Detener busqueda" and the close request
     // Every frame on both transports, for the "Trafico" page; the jobs append to it.
     TrafficLog traffic_log;
     std::unique_ptr<SharedSerialPort> shared;  // serial_lock, serial_port
@@ -79,11 +82,15 @@ public:
     std::shared_ptr<JobThread> baud_change_thread;
     std::shared_ptr<JobThread> tcp_sequence_thread;
     std::shared_ptr<JobThread> tcp_manual_thread;
+    std::shared_ptr<JobThread> scan_thread;    // the card search most recently started
+    std::shared_ptr<JobThread> rescue_thread;  // the move of stranded cards most recently started
 
     bool closing = false;
     bool sequence_running = false;
     bool baud_change_running = false;
     bool tcp_sequence_running = false;
+    bool scan_running = false;
+    bool rescue_running = false;
 
     // Shell.
     void _configure_style();
@@ -124,6 +131,12 @@ public:
     void toggle_tcp_manual_relay(int bit);
     void tcp_manual_all_off();
     void _start_tcp_manual_command(const std::string& action, std::optional<int> bit);
+    // The "Buscar tarjetas" page: the search, its stop, the rows it adds, the move of the
+    // cards found at another rate.
+    void start_scan();
+    void stop_scan();
+    void add_found_to_bus();
+    void start_rescue();
 
     bool any_job_running() const;
 
@@ -132,6 +145,9 @@ protected:
 
 private:
     void apply_event(const Event& event);
+    void apply_scan_event(const Event& event);
+    // The search and the move exclude the other RTU jobs: true (after the dialog) while one runs.
+    bool refuse_while_searching();
     bool closing_check();
     void disable_for_closing();
     void connect_buttons();
@@ -146,6 +162,7 @@ private:
     std::unique_ptr<RtuTab> rtu_;
     std::unique_ptr<TcpTab> tcp_;
     std::unique_ptr<DiagnosticsTab> diagnostics_;
+    std::unique_ptr<ScanPage> scan_;
     std::vector<QScrollArea*> tab_scrolls_;
     QTimer pump_timer_;
     bool window_may_close_ = false;

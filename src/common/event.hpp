@@ -44,9 +44,30 @@ struct TcpManualSuccessPayload {  // tcp_manual_success
     bool operator==(const TcpManualSuccessPayload&) const = default;
 };
 
-using EventPayload =
-    std::variant<std::monostate, long long, bool, std::string, RelayPayload, MaskPayload, ManualSuccessPayload,
-                 BaudChangeSuccessPayload, TcpRelayPayload, TcpManualSuccessPayload>;
+struct ScanProgressPayload {  // scan_progress: after each probe of the card search
+    int done;                 // probes made
+    int total;                // probes of the whole search
+    int found;                // cards found so far
+    double remaining_s;       // what the probes left would cost if no card answered them
+    bool operator==(const ScanProgressPayload&) const = default;
+};
+struct ScanFoundPayload {  // scan_found: a card answered the search's read of register 8
+    int slave_id;
+    int baud_rate;   // the rate it answered at
+    bool exception;  // it answered with an exception reply
+    int code;        // register 8, or the exception code when `exception`
+    bool operator==(const ScanFoundPayload&) const = default;
+};
+struct RescueResultPayload {     // rescue_result: the moved cards, read back at the bus rate
+    int baud_rate;               // the bus rate they were moved to
+    std::vector<int> answering;  // ids that answered with the bus rate's code
+    std::vector<int> silent;     // ids that did not (or held another code)
+    bool operator==(const RescueResultPayload&) const = default;
+};
+
+using EventPayload = std::variant<std::monostate, long long, bool, std::string, RelayPayload, MaskPayload,
+                                  ManualSuccessPayload, BaudChangeSuccessPayload, TcpRelayPayload,
+                                  TcpManualSuccessPayload, ScanProgressPayload, ScanFoundPayload, RescueResultPayload>;
 
 // A job-to-window event: the kind's short lower-case name and its payload.
 struct Event {

@@ -2,16 +2,20 @@
 #include "rtu/posix_serial_port.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/os_error_text.hpp"
@@ -32,6 +36,26 @@ constexpr SpeedEntry SPEEDS[] = {
     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},   {230400, B230400},
     {460800, B460800}, {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
 };
+
+// The text for a device this user may not open: the usual fix is membership of the group that
+// owns the device (dialout on Debian and Ubuntu), read from the device itself.
+std::string permission_text(const std::string& device, int error) {
+    std::string text = "No se pudo abrir el puerto " + device + ": " + os_error_text(error) + ".";
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0) return text;
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    while (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 65536)
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || info.st_gid == 0 || (info.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+        return text + " Su usuario no tiene permiso de lectura y escritura sobre " + device + ".";
+    }
+    const std::string name = found->gr_name;
+    return text + " El dispositivo pertenece al grupo " + name +
+           ": agregue su usuario a ese grupo con \"sudo usermod -aG " + name +
+           " $USER\" y vuelva a iniciar sesion para que el cambio tenga efecto.";
+}
 
 bool speed_of(int rate, speed_t& speed) {
     for (const auto& entry : SPEEDS) {
@@ -112,6 +136,7 @@ std::unique_ptr<PosixSerialPort> PosixSerialPort::open(const std::string& device
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
+        if (error == EACCES || error == EPERM) throw SerialError(permission_text(device, error));
         throw SerialError("No se pudo abrir el puerto " + device + ": " + os_error_text(error));
     }
     // Two programs writing on one bus would interleave their frames: hold an advisory lock

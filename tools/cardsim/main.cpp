@@ -31,6 +31,8 @@ RS-485 bus (a pseudo-terminal; only with --rtu-ids):
   --stray-bytes N         N garbage bytes before every reply
   --silent-ids LIST       these cards hear nothing and answer nothing
   --exception ID:CODE     card ID answers every request with exception CODE (repeatable)
+  --card-baud ID:RATE     card ID listens at RATE instead of the bus rate (repeatable)
+  --reported-code ID:CODE register 8 of card ID reads CODE, whatever its rate (repeatable)
   --bad-crc               replies carry a corrupted CRC
   --late-reply SECONDS    replies start this much later
   --drop-replies N        the next N requests are applied but their replies are lost
@@ -62,6 +64,8 @@ struct Options {
     int stray_bytes = 0;
     std::vector<int> silent_ids;
     std::vector<std::pair<int, int>> exceptions;
+    std::vector<std::pair<int, int>> card_bauds;
+    std::vector<std::pair<int, int>> reported_codes;
     bool bad_crc = false;
     double late_reply_s = 0.0;
     int drop_replies = 0;
@@ -138,6 +142,12 @@ Options parse(int argc, char** argv) {
         } else if (a == "--exception") {
             const auto p = parse_pair(value(), a, 1, 31, 0, 255, true);
             o.exceptions.emplace_back(p.first, *p.second);
+        } else if (a == "--card-baud") {
+            const auto p = parse_pair(value(), a, 1, 31, 1200, 115200, true);
+            o.card_bauds.emplace_back(p.first, *p.second);
+        } else if (a == "--reported-code") {
+            const auto p = parse_pair(value(), a, 1, 31, 0, 65535, true);
+            o.reported_codes.emplace_back(p.first, *p.second);
         } else if (a == "--bad-crc") {
             o.bad_crc = true;
         } else if (a == "--late-reply") {
@@ -222,6 +232,9 @@ int main(int argc, char** argv) {
             bus->set_stray_bytes(o.stray_bytes);
             for (int id : o.silent_ids) bus->set_silent(id, true);
             for (const auto& [id, code] : o.exceptions) bus->set_exception(id, static_cast<std::uint8_t>(code));
+            for (const auto& [id, rate] : o.card_bauds) bus->set_card_baud(id, rate);
+            for (const auto& [id, code] : o.reported_codes)
+                bus->set_reported_code(id, static_cast<std::uint16_t>(code));
             bus->set_bad_crc(o.bad_crc);
             bus->set_reply_delay(o.late_reply_s);
             bus->drop_next_replies(o.drop_replies);

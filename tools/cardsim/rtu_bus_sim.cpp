@@ -231,6 +231,14 @@ void RtuBusSim::set_coils(int id, std::uint8_t coils) {
     if (it != cards_.end()) it->second.state.coils = coils;
 }
 
+void RtuBusSim::set_card_baud(int id, int baud_rate) {
+    const auto code = RS485_BAUD_CODE(baud_rate);
+    if (!code) throw std::invalid_argument("unsupported card rate " + std::to_string(baud_rate));
+    std::lock_guard lk(mu_);
+    auto it = cards_.find(id);
+    if (it != cards_.end()) it->second.state.baud_code = *code;
+}
+
 void RtuBusSim::set_echo(bool on) {
     std::lock_guard lk(mu_);
     echo_ = on;
@@ -267,6 +275,12 @@ void RtuBusSim::set_exception(int id, std::optional<std::uint8_t> code) {
     std::lock_guard lk(mu_);
     auto it = cards_.find(id);
     if (it != cards_.end()) it->second.faults.exception_code = code;
+}
+
+void RtuBusSim::set_reported_code(int id, std::optional<std::uint16_t> code) {
+    std::lock_guard lk(mu_);
+    auto it = cards_.find(id);
+    if (it != cards_.end()) it->second.faults.reported_code = code;
 }
 
 void RtuBusSim::set_bad_crc(bool on) {
@@ -477,8 +491,12 @@ void RtuBusSim::process(const Pending& frame, Clock::time_point now) {
                     ++st.exceptions;
                 } else if (fc == 0x03) {
                     if (be16(f, 2) == BAUD_RATE_REGISTER && be16(f, 4) == 1) {
-                        const std::array<std::uint8_t, 5> pdu = {addr, 0x03, 0x02, 0x00,
-                                                                 static_cast<std::uint8_t>(st.baud_code)};
+                        const std::uint16_t value =
+                            card.faults.reported_code.value_or(static_cast<std::uint16_t>(st.baud_code));
+                        // One register, big-endian.
+                        const std::array<std::uint8_t, 5> pdu = {addr, 0x03, 0x02,
+                                                                 static_cast<std::uint8_t>(value >> 8),
+                                                                 static_cast<std::uint8_t>(value & 0xFF)};
                         reply = add_crc(pdu);
                         ++st.reads;
                     } else {

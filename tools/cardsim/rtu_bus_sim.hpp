@@ -47,6 +47,9 @@ struct RtuCardFaults {
     std::optional<std::uint8_t> exception_code;  // answer every request with this exception
     bool bad_crc = false;                        // replies carry a corrupted CRC
     double reply_delay_s = 0.0;                  // extra delay before the reply starts
+    // Register 8 reads this instead of the code of the rate the card runs at: a card whose
+    // stored code and running rate disagree (a code written but not applied, a wrong value).
+    std::optional<std::uint16_t> reported_code;
 };
 
 // A virtual RS-485 bus on a pseudo-terminal with relay cards (ids 1..31) behind it.
@@ -73,6 +76,9 @@ public:
     std::vector<RtuAppliedWrite> write_log() const;
     void clear_write_log();
     void set_coils(int id, std::uint8_t coils);
+    // Puts one card at another rate, code and UART alike: the card that missed a broadcast
+    // the others heard, or one that arrives from the factory at another rate.
+    void set_card_baud(int id, int baud_rate);
 
     // Switches.
     void set_echo(bool on);           // the adapter hears its own transmission (half duplex)
@@ -82,6 +88,7 @@ public:
     void set_card_faults(int id, const RtuCardFaults& faults);
     void set_silent(int id, bool silent);
     void set_exception(int id, std::optional<std::uint8_t> code);
+    void set_reported_code(int id, std::optional<std::uint16_t> code);
     void set_bad_crc(bool on);             // every card
     void set_reply_delay(double seconds);  // every card
     void drop_next_replies(int count);     // the card applies the request, its reply is lost

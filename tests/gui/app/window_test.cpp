@@ -63,13 +63,13 @@ TEST_F(WindowTest, StartsWithEveryFieldAtItsDefault) {
     EXPECT_EQ(label_text(root, "tcp_health_var"), "Sin comprobar");
     EXPECT_EQ(label_text(root, "tcp_status_var"), "Listo para probar 192.168.1.100:502");
 
-    // Every field widget of both tabs is enabled except the two stop buttons.
+    // Every field widget of the tabs is enabled except the three stop buttons.
     int named = 0;
     for (QWidget* widget : root->findChildren<QWidget*>()) {
         const QString name = widget->objectName();
         if (name.isEmpty() || name.startsWith("qt_") || name.startsWith("Scroll")) continue;  // Qt internals
         ++named;
-        if (name == "stop_button" || name == "tcp_stop_button") {
+        if (name == "stop_button" || name == "tcp_stop_button" || name == "scan_stop_button") {
             EXPECT_FALSE(widget->isEnabled()) << name.toStdString();
         } else {
             EXPECT_TRUE(widget->isEnabled()) << name.toStdString();

@@ -181,6 +181,8 @@ TEST(CardsimCommand, HelpListsEverySwitchAndBadOptionsAreRefused) {
                              "--stray-bytes",
                              "--silent-ids",
                              "--exception",
+                             "--card-baud",
+                             "--reported-code",
                              "--bad-crc",
                              "--late-reply",
                              "--drop-replies",
@@ -202,6 +204,8 @@ TEST(CardsimCommand, HelpListsEverySwitchAndBadOptionsAreRefused) {
     for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{{"--rtu-ids", "0"},
                                                                               {"--rtu-ids", "1,x"},
                                                                               {"--exception", "1"},
+                                                                              {"--card-baud", "1:300"},
+                                                                              {"--reported-code", "1"},
                                                                               {"--late-reply", "soon"},
                                                                               {"--frobnicate"}}) {
         CardsimProcess proc(bad);

@@ -199,6 +199,29 @@ TEST_F(RtuBusSimRaw, CardsStayQuietWhenThePortRunsAtAnotherRate) {
     EXPECT_EQ(exchange(fc15(1, 0x0F), 8), fc15_reply(1));
 }
 
+TEST_F(RtuBusSimRaw, ACardAtAnotherRateAnswersOnlyThereAndMissesTheBusBroadcast) {
+    bus.set_card_baud(2, 19200);
+    EXPECT_EQ(exchange(fc03(1, 8, 1), 7), add_crc(Bytes{1, 0x03, 0x02, 0x00, 0x03}));
+    peer.write(fc03(2, 8, 1));
+    EXPECT_TRUE(peer.read_bytes(1, QUIET).empty()) << "card 2 no longer listens at 9600";
+
+    // The bus moves to 38400; card 2, at 19200, does not hear the order.
+    peer.write(add_crc(Bytes{0x00, 0x06, 0x00, 0x08, 0x00, 0x05}));
+    ASSERT_TRUE(bus.wait_for([&] { return bus.card(1)->baud_code == 5; }, 2000ms));
+    EXPECT_EQ(bus.card(2)->baud_code, 4);
+    peer.set_rate(19200);
+    EXPECT_EQ(exchange(fc03(2, 8, 1), 7), add_crc(Bytes{2, 0x03, 0x02, 0x00, 0x04}));
+    EXPECT_THROW(bus.set_card_baud(2, 14400), std::invalid_argument);
+}
+
+TEST_F(RtuBusSimRaw, ReportedCodeIsWhatRegister8ReadsWhileTheCardKeepsItsRate) {
+    bus.set_reported_code(1, 0x0106);
+    EXPECT_EQ(exchange(fc03(1, 8, 1), 7), add_crc(Bytes{1, 0x03, 0x02, 0x01, 0x06})) << "big-endian, both bytes";
+    EXPECT_EQ(exchange(fc03(2, 8, 1), 7), add_crc(Bytes{2, 0x03, 0x02, 0x00, 0x03})) << "only card 1 is affected";
+    bus.set_reported_code(1, std::nullopt);
+    EXPECT_EQ(exchange(fc03(1, 8, 1), 7), add_crc(Bytes{1, 0x03, 0x02, 0x00, 0x03}));
+}
+
 TEST_F(RtuBusSimRaw, ThePortCanBeClosedAndReopenedWithoutLosingTheBus) {
     for (int round = 0; round < 3; ++round) {
         peer.close();

@@ -1,4 +1,12 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -126,6 +134,53 @@ TEST(PosixSerialPort, VanishedDeviceIsASerialErrorNeverASilentEmptyRead) {
     }
     port->close();
     EXPECT_NE(error_text<SerialError>([&] { port->in_waiting(); }).find("cerrado"), std::string::npos);
+}
+
+// A device the user may not open (mode 0660, owned by root and the dialout group, the way udev
+// makes USB adapters): the port's error names the group and the command that fixes it. The open
+// is made from a thread whose file-system identity is "nobody"; as root that also drops the
+// capability that would let root open anything.
+TEST(PosixSerialPort, PermissionDeniedNamesTheDevicesGroupAndTheFix) {
+    const group* dialout = ::getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "no dialout group on this machine";
+    const gid_t dialout_gid = dialout->gr_gid;
+    char path_template[] = "/tmp/velmora-ttyXXXXXX";
+    const int fd = ::mkstemp(path_template);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = path_template;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 0, dialout_gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    } else {
+        // Without root the file cannot be given to dialout; a mode that shuts out its own owner
+        // gives the same refusal, and the text then names the file's own group.
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    }
+
+    std::string text;
+    std::thread([&] {
+        if (root) {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+        text = error_text<SerialError>([&] { PosixSerialFacility().open(path, 9600); });
+        if (root) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }).join();
+    std::remove(path.c_str());
+
+    EXPECT_NE(text.find("No se pudo abrir el puerto " + path + ": Permiso denegado."), std::string::npos) << text;
+    if (root) {
+        EXPECT_NE(text.find("grupo dialout"), std::string::npos) << text;
+        EXPECT_NE(text.find("sudo usermod -aG dialout $USER"), std::string::npos) << text;
+        EXPECT_NE(text.find("vuelva a iniciar sesion"), std::string::npos) << text;
+    } else {
+        EXPECT_NE(text.find("no tiene permiso de lectura y escritura"), std::string::npos) << text;
+    }
 }
 
 }  // namespace
