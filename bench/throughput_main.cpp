@@ -24,11 +24,13 @@
 #include "common/event_queue.hpp"
 #include "common/manual_reset_event.hpp"
 #include "common/timing.hpp"
+#include "common/traffic_log.hpp"
 #include "jobs/card_results.hpp"
 #include "jobs/rtu_jobs.hpp"
 #include "jobs/settings.hpp"
 #include "jobs/tcp_jobs.hpp"
 #include "rtu/bus.hpp"
+#include "rtu/capturing_serial_port.hpp"
 #include "rtu/posix_serial.hpp"
 #include "rtu/shared_serial_port.hpp"
 #include "tcp/modbus_tcp_client.hpp"
@@ -121,9 +123,14 @@ Measure run_counted(velmora::EventQueue& events, velmora::ManualResetEvent& stop
 // without them, to compare.
 bool collect_results = true;
 
-Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n) {
+// With `capture`, every frame goes through the traffic capture as in the window.
+Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n,
+                          velmora::TrafficLog* capture = nullptr) {
     velmora::EventQueue events;
-    velmora::PosixSerialFacility facility;
+    velmora::PosixSerialFacility posix;
+    std::unique_ptr<velmora::CapturingSerialFacility> capturing;
+    if (capture) capturing = std::make_unique<velmora::CapturingSerialFacility>(posix, *capture);
+    velmora::SerialFacility& facility = capture ? static_cast<velmora::SerialFacility&>(*capturing) : posix;
     // The 2 s settle after opening the adapter is spent before the first write; not measured.
     velmora::SharedSerialPort shared(facility, events, [](double) {});
     velmora::ManualResetEvent stop;
@@ -181,13 +188,21 @@ Measure libmodbus_rtu(const std::string& path, int rate, int warmup, int n) {
     return m;
 }
 
-Measure tool_tcp_sequence(const velmora::TcpCardSim& card, int warmup, int n) {
+// With `capture`, the job's client records its traffic as in the window.
+Measure tool_tcp_sequence(const velmora::TcpCardSim& card, int warmup, int n, velmora::TrafficLog* capture = nullptr) {
     velmora::EventQueue events;
     velmora::ManualResetEvent stop;
     const velmora::TcpSequenceSettings settings{{card.host(), card.port(), 1, 1.5}, 0.0, true, true};
     velmora::CardResults results(1);
     velmora::TcpJobContext ctx{events, stop};
     if (collect_results) ctx.card_results = &results;
+    if (capture) {
+        ctx.new_client = [capture](const velmora::TcpConnectionSettings& s) {
+            auto client = velmora::_new_tcp_client(s);
+            client->set_traffic(*capture);
+            return client;
+        };
+    }
     return run_counted(
         events, stop, [&] { velmora::_tcp_sequence_worker(settings, ctx); }, "tcp_successful", "tcp_errors",
         "tcp_sequence_finished", warmup, n);
@@ -307,6 +322,15 @@ int main(int argc, char** argv) {
             put((key + "_ms_per_write").c_str(), seq.per_op_s * 1e3);
             put((key + "_libmodbus_ms_per_write").c_str(), lib.per_op_s * 1e3);
             put((key + "_limit_ms").c_str(), limit * 1e3);
+            if (rate == 9600) {
+                velmora::TrafficLog capture;
+                const Measure captured = tool_rtu_sequence(bus.slave_path(), rate, 9, target.n, &capture);
+                print_row({"_sequence_worker, pause 0, traffic capture on", captured,
+                           ratio_text(captured.per_op_s, limit, "limit", target.vs_limit) + "; " +
+                               ratio_text(captured.per_op_s, seq.per_op_s, "capture off", 1.02)});
+                put((key + "_capture_vs_off").c_str(), captured.per_op_s / seq.per_op_s);
+                put((key + "_capture_vs_limit").c_str(), captured.per_op_s / limit);
+            }
         }
 
         velmora::TcpCardSim card(1, 0);
@@ -324,6 +348,23 @@ int main(int argc, char** argv) {
         put("tcp_client_vs_libmodbus", bare.per_op_s / lib.per_op_s);
         put("tcp_ms_per_pair", seq.per_op_s * 1e3);
         put("tcp_libmodbus_ms_per_pair", lib.per_op_s * 1e3);
+        // Capture off and on measured back to back in alternation, three times each, and the best
+        // of each kept: on a shared machine a burst of load in one run must not pass for the
+        // capture's cost (a capture adds well under a microsecond to a pair).
+        double off_s = 1e9, on_s = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            off_s = std::min(off_s, tool_tcp_sequence(card, 20, n).per_op_s);
+            velmora::TrafficLog capture;
+            on_s = std::min(on_s, tool_tcp_sequence(card, 20, n, &capture).per_op_s);
+        }
+        Measure captured;
+        captured.per_op_s = on_s;
+        captured.ops = n;
+        print_row({"_tcp_sequence_worker, pause 0, traffic capture on (best of 3)", captured,
+                   ratio_text(captured.per_op_s, lib.per_op_s, "libmodbus", 1.05) + "; " +
+                       ratio_text(on_s, off_s, "capture off, best of 3", 1.05)});
+        put("tcp_capture_vs_off", on_s / off_s);
+        put("tcp_capture_vs_libmodbus", captured.per_op_s / lib.per_op_s);
     } catch (const std::exception& exc) {
         std::fprintf(stderr, "throughput bench failed: %s\n", exc.what());
         return 1;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -27,8 +28,10 @@
 #include "common/timing.hpp"
 #include "demo/demo_serial_facility.hpp"
 #include "rtu/posix_serial.hpp"
+#include "ui/diagnostics_tab.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/tcp_tab.hpp"
+#include "ui/traffic_page.hpp"
 
 namespace {
 
@@ -165,13 +168,20 @@ int main(int argc, char** argv) {
 
     struct Scenario {
         const char* tcp_pause;
+        bool traffic_shown = false;  // the "Trafico" page in front, following the newest row
+        bool capture = true;         // "Capturar" ticked
         double pump_max = 0, pump_p99 = 0, pump_median = 0, dispatch_max = 0, dispatch_p99 = 0;
         std::size_t runs = 0, backlog_max = 0;
         long long rtu_writes = 0, tcp_pairs = 0;
     };
-    std::vector<Scenario> scenarios = {{"0"}, {"1"}};
+    std::vector<Scenario> scenarios = {{"0"}, {"1"}, {"0", true}, {"0", true, false}};
     for (Scenario& sc : scenarios) {
         tcp.tcp_pause_var.set(sc.tcp_pause);
+        app->traffic_log.set_enabled(sc.capture);
+        if (sc.traffic_shown) {
+            app->notebook->setCurrentIndex(2);
+            app->diagnostics().diagnostics_notebook->setCurrentWidget(app->traffic_page);
+        }
         // Measured from the press of the two play buttons until both sequences have finished.
         // The stop comes from another thread: when the jobs post faster than the window applies,
         // one pump run never ends while they go on, and the UI thread could not stop them. The
@@ -213,9 +223,12 @@ int main(int argc, char** argv) {
         sc.dispatch_max = d.empty() ? 0 : *std::max_element(d.begin(), d.end());
         sc.dispatch_p99 = percentile(d, 0.99);
         std::printf(
-            "UI thread, RTU %d baud (wire time) at pause 0 and TCP loopback at pause %s ms, %.0f s: %lld RTU "
+            "UI thread, RTU %d baud (wire time) at pause 0 and TCP loopback at pause %s ms%s, %.0f s: %lld RTU "
             "writes, %lld TCP pairs\n",
-            RATE, sc.tcp_pause, seconds, sc.rtu_writes, sc.tcp_pairs);
+            RATE, sc.tcp_pause,
+            sc.traffic_shown ? (sc.capture ? ", Trafico page shown and following" : ", Trafico page shown, capture off")
+                             : "",
+            seconds, sc.rtu_writes, sc.tcp_pairs);
         std::printf(
             "  event pump runs: %zu, median %.3f ms, p99 %.3f ms, max %.3f ms (frame 16 ms%s); queue backlog "
             "max %zu events\n",
@@ -236,6 +249,8 @@ int main(int argc, char** argv) {
     if (json_path) {
         const Scenario& a = scenarios[0];
         const Scenario& b = scenarios[1];
+        const Scenario& t = scenarios[2];
+        const Scenario& off = scenarios[3];
         std::ofstream(json_path) << "{\"ui_pump_max_ms\": " << a.pump_max * 1e3
                                  << ", \"ui_pump_p99_ms\": " << a.pump_p99 * 1e3
                                  << ", \"ui_pump_median_ms\": " << a.pump_median * 1e3
@@ -244,6 +259,11 @@ int main(int argc, char** argv) {
                                  << ", \"ui_tcp_pause_1_pump_max_ms\": " << b.pump_max * 1e3
                                  << ", \"ui_tcp_pause_1_pump_p99_ms\": " << b.pump_p99 * 1e3
                                  << ", \"ui_tcp_pause_1_backlog_max_events\": " << b.backlog_max
+                                 << ", \"ui_pump_traffic_max_ms\": " << t.pump_max * 1e3
+                                 << ", \"ui_pump_traffic_p99_ms\": " << t.pump_p99 * 1e3
+                                 << ", \"ui_dispatch_traffic_max_ms\": " << t.dispatch_max * 1e3
+                                 << ", \"ui_pump_traffic_capture_off_max_ms\": " << off.pump_max * 1e3
+                                 << ", \"ui_pump_traffic_capture_off_p99_ms\": " << off.pump_p99 * 1e3
                                  << ", \"ui_burst_10000_ms\": " << burst_s * 1e3 << "}\n";
     }
     app.reset();

@@ -31,12 +31,15 @@
 #include "jobs/rtu_jobs.hpp"
 #include "jobs/scan_jobs.hpp"
 #include "jobs/scan_validation.hpp"
+#include "rtu/capturing_serial_port.hpp"
 #include "rtu/serial_port.hpp"
+#include "tcp/modbus_tcp_client.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/results_page.hpp"
 #include "ui/rtu_tab.hpp"
 #include "ui/scan_page.hpp"
 #include "ui/tcp_tab.hpp"
+#include "ui/traffic_page.hpp"
 #include "widgets/content_scroll_area.hpp"
 #include "widgets/log_pane.hpp"
 #include "widgets/style_sheet.hpp"
@@ -116,7 +119,17 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     app_icon_image.reset();
     _load_brand_assets();
 
-    shared = std::make_unique<SharedSerialPort>(facility_, events, hooks_.serial_sleep);
+    capturing_facility_ = std::make_unique<CapturingSerialFacility>(facility_, traffic_log);
+    // Every TCP client a job makes records its connection's traffic.
+    if (hooks_.tcp_client_factory) {
+        hooks_.tcp_client_factory = [make = std::move(hooks_.tcp_client_factory),
+                                     this](const TcpConnectionSettings& settings) {
+            std::unique_ptr<ModbusTcpClient> client = make(settings);
+            if (client) client->set_traffic(traffic_log);
+            return client;
+        };
+    }
+    shared = std::make_unique<SharedSerialPort>(*capturing_facility_, events, hooks_.serial_sleep);
     rtu_ = std::make_unique<RtuTab>(facility_);
     tcp_ = std::make_unique<TcpTab>();
     diagnostics_ = std::make_unique<DiagnosticsTab>();
@@ -225,6 +238,8 @@ void ModbusRelayApp::_build_ui() {
     notebook->addTab(diagnostics_page, "Diagnostico");
     diagnostics_->_build_diagnostics_ui(diagnostics_page);
     diagnostics_->add_page(results_->build_page(nullptr), "Resultados");
+    traffic_page = new TrafficPage(traffic_log);
+    diagnostics_->add_page(traffic_page, "Trafico");
     diagnostics_->add_page(scan_->_build_scan_ui(), "Buscar tarjetas");
     QWidget* rtu_content = _create_scrollable_tab(rtu_page);
     QWidget* tcp_content = _create_scrollable_tab(tcp_page);
@@ -376,6 +391,8 @@ void ModbusRelayApp::_process_events() {
     log_batch_->flush();
     tcp_log_batch_->flush();
     results_->after_pump_run(monotonic_s());
+    // The capture's new frames, one insert into the traffic table.
+    traffic_page->pump();
     if (hooks_.pump_run_timed) hooks_.pump_run_timed(monotonic_s() - started);
     if (closing && closing_check()) return;
     pump_timer_.start(EVENT_PUMP_PERIOD_MS);

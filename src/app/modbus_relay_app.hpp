@@ -14,6 +14,7 @@
 #include "common/job_thread.hpp"
 #include "common/manual_reset_event.hpp"
 #include "common/timing.hpp"
+#include "common/traffic_log.hpp"
 #include "jobs/settings.hpp"
 #include "jobs/tcp_jobs.hpp"
 #include "jobs/validation.hpp"
@@ -25,6 +26,7 @@ class QWidget;
 
 namespace velmora {
 
+class CapturingSerialFacility;
 class Dialogs;
 class LogBatch;
 class DiagnosticsTab;
@@ -33,6 +35,7 @@ class ScanPage;
 class SerialFacility;
 class ServiceResults;
 class TcpTab;
+class TrafficPage;
 
 // What tests may replace: the waits of the shared serial port and of the RTU jobs, and the
 // way a TCP job makes its client.
@@ -65,12 +68,15 @@ public:
     std::optional<QImage> logo_image;
     std::optional<QImage> app_icon_image;
     QTabWidget* notebook = nullptr;
+    TrafficPage* traffic_page = nullptr;
 
     // Shared with the job threads.
     EventQueue events;
     ManualResetEvent stop_event;
     ManualResetEvent tcp_stop_event;
-    ManualResetEvent scan_stop_event;          // "Detener busqueda" and the close request
+    ManualResetEvent scan_stop_event;  // "Detener busqueda" and the close request
+    // Every frame on both transports, for the "Trafico" page; the jobs append to it.
+    TrafficLog traffic_log;
     std::unique_ptr<SharedSerialPort> shared;  // serial_lock, serial_port
 
     std::shared_ptr<JobThread> sequence_thread;
@@ -151,6 +157,8 @@ private:
     std::optional<T> checked(Validated<T> result);
 
     SerialFacility& facility_;
+    // The ports the jobs open go through the traffic capture.
+    std::unique_ptr<CapturingSerialFacility> capturing_facility_;
     Dialogs& dialogs_;
     AppHooks hooks_;
     std::unique_ptr<RtuTab> rtu_;

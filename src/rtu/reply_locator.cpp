@@ -86,6 +86,7 @@ std::vector<std::uint8_t> locate(SerialPort& port, int slave_id, double timeout_
         }
         std::this_thread::sleep_for(TURN_PAUSE);
     }
+    port.reply_wait_timed_out();
     throw TimeoutError(timeout_prefix + byte_dump_or_none(received));
 }
 

@@ -24,6 +24,9 @@ public:
     virtual bool is_open() const = 0;
     virtual std::string name() const = 0;
     virtual void close() = 0;
+    // Told by the reply locator that its deadline passed without a reply; a port that records
+    // its traffic logs what arrived. Nothing to do for a plain port.
+    virtual void reply_wait_timed_out() {}
 };
 
 // Lists and opens ports (8E1, no flow control, 0.05 s read and 1.0 s write time-outs).

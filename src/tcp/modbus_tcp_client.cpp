@@ -11,6 +11,7 @@
 #include "common/hex.hpp"
 #include "common/modbus.hpp"
 #include "tcp/tcp_socket.hpp"
+#include "tcp/tcp_traffic_tap.hpp"
 
 namespace velmora {
 
@@ -47,6 +48,14 @@ void ModbusTcpClient::connect() {
     close();
     sock_ = TcpSocket::connect(host, port, next_deadline());
     sent_on_connection_ = 0;
+    sock_->set_tap(tap_.get());
+}
+
+void ModbusTcpClient::set_traffic(TrafficLog& log) {
+    auto tap = std::make_unique<TcpTrafficTap>(log);
+    // A connection already open reports to the new tap before the old one goes.
+    if (sock_) sock_->set_tap(tap.get());
+    tap_ = std::move(tap);
 }
 
 void ModbusTcpClient::close() {

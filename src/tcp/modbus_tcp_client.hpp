@@ -12,6 +12,8 @@
 namespace velmora {
 
 class TcpSocket;
+class TcpTrafficTap;
+class TrafficLog;
 
 // Client side of Modbus TCP for one relay card: FC01 read coils, FC15 write coils, FC03
 // read holding registers. Every reply is checked field by field; a failed check raises
@@ -31,6 +33,9 @@ public:
     void connect();
     void close();
     bool is_connected() const;
+
+    // Records every request and reply of this client's connections in `log` from now on.
+    void set_traffic(TrafficLog& log);
 
     // Exactly `size` bytes, all of them within one time-out from now.
     std::vector<std::uint8_t> _receive_exact(std::size_t size);
@@ -60,6 +65,7 @@ private:
     void receive_into(std::span<std::uint8_t> out, Clock::time_point deadline);
     bool used_before_on_this_connection(unsigned id) const;
 
+    std::unique_ptr<TcpTrafficTap> tap_;  // declared first: outlives the socket that calls it
     std::unique_ptr<TcpSocket> sock_;
     DeadlineLimit deadline_limit_;
     // Requests sent on the current connection (at most 65535, when every id has been used):

@@ -21,6 +21,8 @@
 
 #include "common/errors.hpp"
 #include "common/os_error_text.hpp"
+#include "common/timing.hpp"
+#include "tcp/tcp_traffic_tap.hpp"
 
 namespace velmora {
 
@@ -208,6 +210,7 @@ void TcpSocket::send_all(std::span<const std::uint8_t> data, Clock::time_point d
         }
         sent += static_cast<std::size_t>(n);
     }
+    if (tap_) tap_->sent(data, monotonic_s());
 }
 
 std::size_t TcpSocket::receive_some(std::span<std::uint8_t> out, Clock::time_point deadline) {
@@ -221,12 +224,14 @@ std::size_t TcpSocket::receive_some(std::span<std::uint8_t> out, Clock::time_poi
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             raise_errno(errno);
         }
+        if (tap_ && n > 0) tap_->received(out.first(static_cast<std::size_t>(n)), monotonic_s());
         return static_cast<std::size_t>(n);
     }
 }
 
 void TcpSocket::close() {
     if (handle_ < 0) return;
+    if (tap_) tap_->flush();
     const int fd = static_cast<int>(handle_);
     handle_ = -1;
     // Not retried on EINTR: Linux has released the descriptor already, and a second close

@@ -9,6 +9,8 @@
 
 namespace velmora {
 
+class TcpTrafficTap;
+
 // A connected TCP client socket. Every wait is bounded by a deadline that the caller gives,
 // so that one deadline can cover a whole exchange however the card hands out its bytes.
 // Every failure is an OsError carrying our own text (os_error_text) and the platform's code.
@@ -38,10 +40,14 @@ public:
     void close();
     bool is_open() const { return handle_ >= 0; }
 
+    // Told every buffer sent and received, and the close (the traffic capture); none by default.
+    void set_tap(TcpTrafficTap* tap) { tap_ = tap; }
+
 private:
     explicit TcpSocket(std::intptr_t handle) : handle_(handle) {}
 
     std::intptr_t handle_;
+    TcpTrafficTap* tap_ = nullptr;
 };
 
 // Now plus `timeout_s`, never later than `limit` when there is one. NaN and negative

@@ -249,6 +249,11 @@ void RtuBusSim::set_stray_bytes(int count) {
     stray_count_ = std::clamp(count, 0, 1024);
 }
 
+void RtuBusSim::set_foreign_frame(bool on) {
+    std::lock_guard lk(mu_);
+    foreign_frame_ = on;
+}
+
 void RtuBusSim::set_wire_time(bool on) {
     std::lock_guard lk(mu_);
     wire_time_ = on;
@@ -434,9 +439,11 @@ void RtuBusSim::process(const Pending& frame, Clock::time_point now) {
     bool wire = false;
     bool bad_crc = false;
     int stray_count = 0;
+    bool foreign = false;
     {
         std::lock_guard lk(mu_);
         wire = wire_time_;
+        foreign = foreign_frame_;
         callback = on_request_;
         stray_count = stray_count_;
         if (lost_on_line_ && lost_on_line_(f)) {
@@ -541,6 +548,13 @@ void RtuBusSim::process(const Pending& frame, Clock::time_point now) {
             reply[reply.size() - 1] ^= 0x5A;
         }
         std::vector<std::uint8_t> bytes = stray(stray_count);
+        if (foreign) {
+            // Cross-talk: another card's acknowledgement of a coil write (ids wrap 31 -> 1).
+            const std::array<std::uint8_t, 6> other = {
+                static_cast<std::uint8_t>(addr % 31 + 1), 0x0F, 0x00, 0x00, 0x00, 0x08};
+            const std::vector<std::uint8_t> framed = add_crc(other);
+            bytes.insert(bytes.end(), framed.begin(), framed.end());
+        }
         bytes.insert(bytes.end(), reply.begin(), reply.end());
         if (wire) {
             const double ch = char_time(frame.rate);

@@ -83,6 +83,7 @@ public:
     // Switches.
     void set_echo(bool on);           // the adapter hears its own transmission (half duplex)
     void set_stray_bytes(int count);  // garbage bytes on the line before every reply
+    void set_foreign_frame(bool on);  // a valid FC15 reply of the next id on the line before every reply
     void set_wire_time(bool on);      // 11 bits per character, 3.5-character gaps (1.75 ms above 19200)
     void set_card_faults(int id, const RtuCardFaults& faults);
     void set_silent(int id, bool silent);
@@ -146,6 +147,7 @@ private:
     std::vector<RtuAppliedWrite> log_;
     bool echo_ = false;
     int stray_count_ = 0;
+    bool foreign_frame_ = false;
     bool wire_time_ = false;
     int drop_replies_ = 0;
     int ignore_requests_ = 0;

@@ -544,7 +544,9 @@ TEST_F(PumpTest, CloseDuringASequenceOnThirtyOneSilentCardsLetsTheWindowGoWithin
     // The job holds the port for its whole run and only reads this pointer; the copy keeps
     // the port alive after the closing window has let it go.
     const std::shared_ptr<SerialPort> held = app->shared->serial_port;
-    auto* port = dynamic_cast<FakePort*>(held.get());
+    ASSERT_NE(held, nullptr);
+    // The window's port records the traffic around the fake one, which the copy keeps alive too.
+    FakePort* port = facility.last_opened;
     ASSERT_NE(port, nullptr);
     std::size_t frames_before = 0;
     {
