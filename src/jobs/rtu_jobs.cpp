@@ -9,6 +9,7 @@
 #include "common/errors.hpp"
 #include "jobs/card_results_hook.hpp"
 #include "jobs/retries.hpp"
+#include "jobs/unexpected_error.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/response_timing_port.hpp"
@@ -18,16 +19,6 @@ namespace velmora {
 namespace {
 
 std::string card_number(const CardConfig& card) { return std::to_string(card.index + 1); }
-
-std::string unexpected_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& exc) {
-        return std::string("Error inesperado: ") + exc.what();
-    } catch (...) {
-        return "Error inesperado: error desconocido";
-    }
-}
 
 // One run of the relay sequence: the counters and the port live here, on the job thread.
 class SequenceRun {

@@ -11,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/hex.hpp"
 #include "jobs/settings.hpp"
+#include "jobs/unexpected_error.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/register_probe.hpp"
@@ -29,16 +30,6 @@ double char_time_s(int baud_rate) { return 11.0 / baud_rate; }
 // The silence between frames: 3.5 characters, fixed at 1.75 ms above 19200 baud, where
 // 3.5 characters would be too short for the cards' timers to tell apart.
 double frame_gap_s(int baud_rate) { return baud_rate > 19200 ? 0.00175 : 3.5 * char_time_s(baud_rate); }
-
-std::string unexpected_text(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& exc) {
-        return std::string("Error inesperado: ") + exc.what();
-    } catch (...) {
-        return "Error inesperado: error desconocido";
-    }
-}
 
 std::string join(const std::vector<int>& values, const char* separator = ", ") {
     std::string out;
