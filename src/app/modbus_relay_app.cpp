@@ -392,7 +392,7 @@ void ModbusRelayApp::_process_events() {
     tcp_log_batch_->flush();
     results_->after_pump_run(monotonic_s());
     // The capture's new frames, one insert into the traffic table.
-    traffic_page->pump();
+    if (traffic_page) traffic_page->pump();
     if (hooks_.pump_run_timed) hooks_.pump_run_timed(monotonic_s() - started);
     if (closing && closing_check()) return;
     pump_timer_.start(EVENT_PUMP_PERIOD_MS);

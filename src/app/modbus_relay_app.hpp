@@ -68,7 +68,9 @@ public:
     std::optional<QImage> logo_image;
     std::optional<QImage> app_icon_image;
     QTabWidget* notebook = nullptr;
-    TrafficPage* traffic_page = nullptr;
+    // Owned by the window, which may go before the application object (its pump then finds it
+    // gone and leaves it alone).
+    QPointer<TrafficPage> traffic_page;
 
     // Shared with the job threads.
     EventQueue events;
