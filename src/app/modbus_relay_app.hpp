@@ -126,6 +126,11 @@ protected:
 
 private:
     void apply_event(const Event& event);
+    void apply_finished(const ev::SequenceFinished& e);
+    void apply_finished(const ev::ManualFinished& e);
+    void apply_finished(const ev::BaudChangeFinished& e);
+    void apply_finished(const ev::TcpSequenceFinished& e);
+    void apply_finished(const ev::TcpManualFinished& e);
     bool closing_check();
     void disable_for_closing();
     void connect_buttons();

@@ -39,7 +39,7 @@ public:
     void run() {
         std::unique_lock lock(ctx_.shared.serial_lock);
         port_ = ctx_.shared._open_serial_locked(settings_.port, settings_.baud_rate);
-        post_text("status", "Secuencia en ejecucion");
+        ctx_.events.post(ev::Status{"Secuencia en ejecucion"});
 
         try {
             initial_switch_off();
@@ -57,11 +57,11 @@ public:
     // A failure that ends the run: sets the flag and posts the text.
     void fatal(const std::string& text) {
         fatal_failure = true;
-        post_text("fatal", text);
+        ctx_.events.post(ev::Fatal{text});
     }
 
 private:
-    void post_text(const char* kind, std::string text) { ctx_.events.post(Event::text(kind, std::move(text))); }
+    void post_log(std::string text) { ctx_.events.post(ev::Log{std::move(text)}); }
 
     void initial_switch_off() {
         // A mask of 0 is never refused for a stop, so a stop that came while the port opened
@@ -88,7 +88,7 @@ private:
                     ++step;
                     const std::string description = "Tarjeta " + card_number(card) + ", K" + std::to_string(bit + 1) +
                                                     "/bit " + std::to_string(bit);
-                    ctx_.events.post(Event::tuple("relay", RelayPayload{card.index, card.slave_id, bit, step, total}));
+                    ctx_.events.post(ev::Relay{card.index, card.slave_id, bit, step, total});
                     if (!send_with_retries(card, 1U << bit, description)) {
                         if (!stop.is_set()) {
                             fatal("Secuencia detenida: " + description + " fallo tres veces.");
@@ -112,7 +112,7 @@ private:
             // A cycle during which a stop came is not counted, even with all its writes done.
             if (stop.is_set()) break;
             ++cycles_;
-            ctx_.events.post(Event::integer("cycles", cycles_));
+            ctx_.events.post(ev::Cycles{cycles_});
             if (!settings_.repeat) break;
         }
     }
@@ -123,9 +123,9 @@ private:
         for (const CardConfig& card : settings_.cards) {
             try {
                 write(card, 0);
-                ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, 0}));
+                ctx_.events.post(ev::Mask{card.index, 0});
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
-                post_text("log",
+                post_log(
                           "No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
                 if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
             }
@@ -154,8 +154,8 @@ private:
                 write(card, mask);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 ++errors_;
-                ctx_.events.post(Event::integer("errors", errors_));
-                post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", intento " +
+                ctx_.events.post(ev::Errors{errors_});
+                post_log( description + ", ID " + std::to_string(card.slave_id) + ", intento " +
                                      std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
                 // No retry can reach a card through an adapter that has gone: the run ends.
                 if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
@@ -165,10 +165,10 @@ private:
                 return Attempt::failed;
             }
             ++successful_;
-            ctx_.events.post(Event::integer("successful", successful_));
-            ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, static_cast<int>(mask)}));
+            ctx_.events.post(ev::Successful{successful_});
+            ctx_.events.post(ev::Mask{card.index, static_cast<int>(mask)});
             if (attempt > 1)
-                post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
+                post_log( description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
                                      std::to_string(attempt) + ".");
             return Attempt::confirmed;
         });
@@ -190,9 +190,9 @@ int read_code_with_retries(SerialPort& port, const CardConfig& card, const std::
             return read_holding_register(port, card.slave_id, BAUD_RATE_REGISTER);
         } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
             last_error = exc.what();
-            ctx.events.post(Event::text("log", phase + ", ID " + std::to_string(card.slave_id) + ", intento " +
+            ctx.events.post(ev::Log{phase + ", ID " + std::to_string(card.slave_id) + ", intento " +
                                                    std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " +
-                                                   last_error));
+                                                   last_error});
             if (attempt < MAX_RETRIES) ctx.sleep(RETRY_DELAY_S);
         }
     }
@@ -231,7 +231,7 @@ void _sequence_worker(const SequenceSettings& settings, RtuJobContext& ctx) {
     } catch (...) {
         run.fatal(unexpected_text(std::current_exception()));
     }
-    ctx.events.post(Event::flag("sequence_finished", run.fatal_failure));
+    ctx.events.post(ev::SequenceFinished{run.fatal_failure});
 }
 
 void _manual_worker(const std::string& port_name, int baud_rate, int card_index, int slave_id, int target_mask,
@@ -248,14 +248,14 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
                 throw;
             }
         }
-        ctx.events.post(Event::tuple("manual_success", ManualSuccessPayload{card_index, slave_id, target_mask}));
+        ctx.events.post(ev::ManualSuccess{card_index, slave_id, target_mask});
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
-        ctx.events.post(Event::text("manual_error", "Tarjeta " + std::to_string(card_index + 1) + ", ID " +
-                                                        std::to_string(slave_id) + ": " + exc.what()));
+        ctx.events.post(ev::ManualError{"Tarjeta " + std::to_string(card_index + 1) + ", ID " +
+                                                        std::to_string(slave_id) + ": " + exc.what()});
     } catch (...) {
-        ctx.events.post(Event::text("manual_error", unexpected_text(std::current_exception())));
+        ctx.events.post(ev::ManualError{unexpected_text(std::current_exception())});
     }
-    ctx.events.post(Event::none("manual_finished"));
+    ctx.events.post(ev::ManualFinished{});
 }
 
 void _baud_change_worker(const std::string& port_name, int current_baud, int target_baud,
@@ -278,8 +278,7 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
                                          std::to_string(current_baud) + " baudios. No se envio ningun cambio.");
             }
         }
-        ctx.events.post(Event::text("baud_change_progress",
-                                    "Velocidad actual confirmada en " + std::to_string(cards.size()) + " tarjeta(s)."));
+        ctx.events.post(ev::BaudChangeProgress{"Velocidad actual confirmada en " + std::to_string(cards.size()) + " tarjeta(s)."});
 
         if (current_baud != target_baud) {
             broadcast_baud_change(*port, target_baud);
@@ -301,9 +300,8 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
             } catch (const SerialError& exc) {
                 throw switch_failed(exc);
             }
-            ctx.events.post(Event::integer("baud_active", target_baud));
-            ctx.events.post(Event::text("baud_change_progress",
-                                        "Orden enviada; verificando a " + std::to_string(target_baud) + " baudios..."));
+            ctx.events.post(ev::BaudActive{target_baud});
+            ctx.events.post(ev::BaudChangeProgress{"Orden enviada; verificando a " + std::to_string(target_baud) + " baudios..."});
         }
 
         std::vector<std::string> failures;
@@ -328,16 +326,16 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
             throw std::runtime_error("No se pudo confirmar el baud: " + detail);
         }
         ctx.events.post(
-            Event::tuple("baud_change_success", BaudChangeSuccessPayload{target_baud, std::move(confirmed_ids)}));
+            ev::BaudChangeSuccess{target_baud, std::move(confirmed_ids)});
         lock.unlock();
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
-        ctx.events.post(Event::text("baud_change_error", exc.what()));
+        ctx.events.post(ev::BaudChangeError{exc.what()});
     } catch (const ValueError& exc) {
-        ctx.events.post(Event::text("baud_change_error", exc.what()));
+        ctx.events.post(ev::BaudChangeError{exc.what()});
     } catch (...) {
-        ctx.events.post(Event::text("baud_change_error", unexpected_text(std::current_exception())));
+        ctx.events.post(ev::BaudChangeError{unexpected_text(std::current_exception())});
     }
-    ctx.events.post(Event::none("baud_change_finished"));
+    ctx.events.post(ev::BaudChangeFinished{});
 }
 
 }  // namespace velmora

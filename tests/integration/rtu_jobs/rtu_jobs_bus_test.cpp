@@ -139,8 +139,8 @@ TEST_F(RtuJobsBusTest, StopInThePauseAfterK3OfTheSecondCardSwitchesThatCardOffAt
     double stop_at = 0, applied_at = 0, confirmed_at = 0;
     int k3 = -1;
     run_sequence(settings({{0, 1}, {1, 2}}, true, 0.5), [&] {
-        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{1, 0x04}), 30.0));
-        k3 = EventRecorder::index_of(Event::tuple("mask", MaskPayload{1, 0x04}), rec.events());
+        ASSERT_TRUE(rec.wait_for(ev::Mask{1, 0x04}, 30.0));
+        k3 = EventRecorder::index_of(ev::Mask{1, 0x04}, rec.events());
         const std::size_t writes_before = sim->write_log().size();
         stop_at = monotonic_s();
         stop.set();
@@ -148,7 +148,7 @@ TEST_F(RtuJobsBusTest, StopInThePauseAfterK3OfTheSecondCardSwitchesThatCardOffAt
         applied_at = monotonic_s();
         ASSERT_TRUE(rec.wait_until(
             [&](const std::vector<Event>&) {
-                return index_after(Event::tuple("mask", MaskPayload{1, 0}), k3) > k3;
+                return index_after(ev::Mask{1, 0}, k3) > k3;
             },
             5.0));
         confirmed_at = monotonic_s();
@@ -328,7 +328,7 @@ TEST_F(RtuJobsBusTest, UnpluggedAdapterEndsTheRunAndTheRepluggedOneWorksAtOnce) 
     point_link_at(sim->slave_path());
     SequenceSettings s{link, 9600, 0.01, true, true, {{0, 1}, {1, 2}}};
     run_sequence(s, [&] {
-        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{1, 0x04}), 10.0));
+        ASSERT_TRUE(rec.wait_for(ev::Mask{1, 0x04}, 10.0));
         sim.reset();  // closes the pty master: the port the tool holds hangs up
     });
     const auto fatal = rec.texts("fatal");
@@ -391,7 +391,7 @@ TEST_P(StopOnFullBusTest, EveryCardIsSentItsSwitchOffAndTheRunEndsInTime) {
 
     auto thread = JobThread::start([this, s] { _sequence_worker(s, ctx); });
     // Silent cards: stop once the first write has timed out; answering ones: in the middle of card 3.
-    const bool reached = c.cards_answer ? rec.wait_for(Event::tuple("mask", MaskPayload{2, 0x08}), 30.0)
+    const bool reached = c.cards_answer ? rec.wait_for(ev::Mask{2, 0x08}, 30.0)
                                         : rec.wait_for_kind("errors", 30.0);
     const std::size_t applied_before = sim->write_log().size();
     const double stop_at = monotonic_s();
@@ -437,7 +437,7 @@ TEST_F(RtuJobsBusTest, ManualWriteIsAppliedOnceOrReportsTheCardsRefusal) {
     start_bus({4, 5});
     sim->set_exception(5, 0x04);
     run_job([this] { _manual_worker(sim->slave_path(), 9600, 1, 4, 0x05, ctx); }, "manual_finished");
-    EXPECT_EQ(rec.of_kind("manual_success").at(0), Event::tuple("manual_success", ManualSuccessPayload{1, 4, 0x05}));
+    EXPECT_EQ(rec.of_kind("manual_success").at(0), ev::ManualSuccess{1, 4, 0x05});
     rec.reset();
     run_job([this] { _manual_worker(sim->slave_path(), 9600, 2, 5, 0x01, ctx); }, "manual_finished");
     EXPECT_EQ(rec.texts("manual_error"), std::vector<std::string>{"Tarjeta 3, ID 5: Excepcion Modbus 0x04"});
@@ -453,7 +453,7 @@ TEST_F(RtuJobsBusTest, BaudChangeMovesThreeCardsWhichThenAnswerOnlyAtTheNewRate)
         "baud_change_finished");
     EXPECT_TRUE(rec.of_kind("baud_change_error").empty()) << rec.texts("baud_change_error").front();
     EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{19200, {1, 2, 3}}));
+              ev::BaudChangeSuccess{19200, {1, 2, 3}});
     EXPECT_EQ(sim->bus_baud(), 19200);
 
     std::lock_guard lock(shared.serial_lock);
@@ -472,7 +472,7 @@ TEST_F(RtuJobsBusTest, BaudChangeWithEqualRatesReadsEachCardTwiceAndSendsNothing
         },
         "baud_change_finished");
     EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{9600, {1, 2, 3}}));
+              ev::BaudChangeSuccess{9600, {1, 2, 3}});
     for (int id : {1, 2, 3}) EXPECT_EQ(sim->card(id)->reads, 2U);
     EXPECT_EQ(sim->stats().frames, 6U) << "six reads, no broadcast";
     EXPECT_TRUE(rec.of_kind("baud_active").empty());

@@ -96,7 +96,7 @@ TEST(TcpSequenceJob, SingleCycleOnAHealthyCardConfirmsEveryWriteAndSwitchesOffAs
         Rig rig;
         rig.card.set_write_log(true);
         rig.start_sequence({rig.connection(), 0.0, false, row.turn_off_on_stop});
-        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+        EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{false});
 
         std::vector<long long> counts;
         std::vector<long long> shown;
@@ -135,10 +135,10 @@ TEST(TcpSequenceJob, StopInThePauseAfterK3SkipsTheCycleSwitchOffAndLeavesK3Unles
         const double pause_s = 2.0;
         rig.start_sequence({rig.connection(), pause_s, true, turn_off});
         // K3's mask is posted once its read-back has confirmed it, just before its pause.
-        ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == Event::integer("tcp_mask", 0x04); }, 30.0));
+        ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == ev::TcpMask{0x04}; }, 30.0));
         const double stopped_at = monotonic_s();
         rig.stop.set();
-        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+        EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{false});
         // A pause slept out would end the run only after the rest of its 2 s.
         EXPECT_LT(monotonic_s() - stopped_at, pause_s / 2);
 
@@ -173,7 +173,7 @@ TEST(TcpSequenceJob, FailedHealthCheckEndsTheRunBeforeAnyCoilIsTouched) {
         Rig rig;
         row.fault(rig.card);
         rig.start_sequence({rig.connection(), 0.0, true, true});
-        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", true));
+        EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{true});
         EXPECT_EQ(rig.log.texts("tcp_fatal"), std::vector<std::string>{row.fatal});
         EXPECT_TRUE(rig.log.of_kind("tcp_health").empty());
         EXPECT_EQ(rig.card.state().writes, 0u);
@@ -185,7 +185,7 @@ TEST(TcpSequenceJob, RefusedConnectionIsFatalAtOnceWithoutRetries) {
     Rig rig;
     const int port = closed_port();
     rig.start_sequence({{"127.0.0.1", port, 1, 2.0}, 0.0, true, true});
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", true));
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{true});
     EXPECT_EQ(rig.log.texts("tcp_status"),
               std::vector<std::string>{"Conectando a 127.0.0.1:" + std::to_string(port) + "..."});
     const auto fatal = rig.log.texts("tcp_fatal");
@@ -205,7 +205,7 @@ TEST(TcpSequenceJob, ReadBackThatDiffersOnceIsRetriedOnANewConnectionAndConfirme
         if (++handled == 3) rig.card.set_readback_xor(0x02, 1);
     });
     rig.start_sequence({rig.connection(), 0.0, false, true});
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{false});
     rig.card.set_on_request(nullptr);
 
     EXPECT_EQ(rig.log.integers("tcp_errors"), std::vector<long long>{1});
@@ -225,9 +225,9 @@ TEST(TcpSequenceJob, CardDroppingTheConnectionNeverLosesAWriteFromTheCounts) {
     rig.card.set_write_log(true);
     rig.card.set_drop_every(5);
     rig.start_sequence({rig.connection(), 0.0, true, true});
-    ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == Event::integer("tcp_cycles", 3); }, 60.0));
+    ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == ev::TcpCycles{3}; }, 60.0));
     rig.stop.set();
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{false});
 
     const auto successful = rig.log.integers("tcp_successful");
     const auto errors = rig.log.integers("tcp_errors");
@@ -306,7 +306,7 @@ TEST(TcpSequenceJob, StopWhileTheCardDribblesItsReplyIsIdleWithinOneTimeOut) {
     const double idle_after = monotonic_s() - stopped_at;
     std::printf("[ figure ] stop to tcp_sequence_finished against a dribbling card: %.3f s at a %.1f s time-out\n",
                 idle_after, timeout_s);
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{false});
     EXPECT_LE(idle_after, timeout_s + 0.5);
 
     const auto lines = rig.log.texts("tcp_log");
@@ -333,7 +333,7 @@ TEST(TcpSequenceJob, DuplicatedRepliesAreDroppedAndTheRunCompletes) {
     ScriptedServer server(std::move(script));
     Rig rig;
     rig.start_sequence({{"127.0.0.1", server.port(), 1, 2.0}, 0.0, false, true});
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished("tcp_sequence_finished"), ev::TcpSequenceFinished{false});
 
     std::vector<long long> counts;
     for (std::size_t i = 1; i <= written.size(); ++i) counts.push_back(static_cast<long long>(i));
@@ -393,7 +393,7 @@ TEST(TcpManualJob, CommandsActOnTheCardsOwnMaskAndConfirmByReadingBack) {
         ASSERT_TRUE(rig.log.wait_for_kind("tcp_manual_success"));
         // The result reaches the window only once the command's own connection is gone.
         EXPECT_FALSE(client_connection_established(rig.card.port()));
-        EXPECT_EQ(rig.finished("tcp_manual_finished"), Event::none("tcp_manual_finished"));
+        EXPECT_EQ(rig.finished("tcp_manual_finished"), ev::TcpManualFinished{});
 
         ASSERT_EQ(rig.log.events().size(), 2u);
         EXPECT_EQ(rig.log.events()[0].payload,
@@ -468,7 +468,7 @@ TEST(TcpManualJob, FailuresReportTheReasonAndTouchNoCoilTheyShouldNot) {
         rig.start_manual(row.action, row.bit);
         rig.finished("tcp_manual_finished");
         EXPECT_EQ(rig.log.events(),
-                  (std::vector<Event>{Event::text("tcp_manual_error", row.error), Event::none("tcp_manual_finished")}));
+                  (std::vector<Event>{ev::TcpManualError{row.error}, ev::TcpManualFinished{}}));
         EXPECT_EQ(rig.card.state().reads, row.coil_reads);
         EXPECT_EQ(rig.card.write_log(), row.written);
     }
@@ -491,10 +491,9 @@ TEST(TcpManualJob, CloseRequestBoundsACommandToOneTimeOut) {
         if (stop_before_start) {
             rig.finished("tcp_manual_finished");
             EXPECT_EQ(rig.log.events().front(),
-                      Event::tuple("tcp_manual_success",
-                                   TcpManualSuccessPayload{
+                      ev::TcpManualSuccess{
                                        0x00, "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado 502",
-                                       "Todos los relevadores apagados"}));
+                                       "Todos los relevadores apagados"});
             continue;
         }
         ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
@@ -507,7 +506,7 @@ TEST(TcpManualJob, CloseRequestBoundsACommandToOneTimeOut) {
             idle_after, timeout_s);
         EXPECT_LE(idle_after, timeout_s + 0.5);
         EXPECT_EQ(rig.log.events().front(),
-                  Event::text("tcp_manual_error", "Error Modbus TCP: Tiempo de espera agotado"));
+                  ev::TcpManualError{"Error Modbus TCP: Tiempo de espera agotado"});
     }
 }
 

@@ -102,17 +102,17 @@ TEST_F(RtuJobsTest, TwoCardsOneCycleConfirmsEveryWriteAndCountsTwenty) {
     }
     // Each relay event comes before its write's successful and mask events.
     const auto& all = rec.events();
-    const int k5 = EventRecorder::index_of(Event::tuple("relay", RelayPayload{1, 7, 4, 13, 16}), all);
+    const int k5 = EventRecorder::index_of(ev::Relay{1, 7, 4, 13, 16}, all);
     ASSERT_GE(k5, 0);
     EXPECT_EQ(all[k5 + 1].kind, "successful");
-    EXPECT_EQ(all[k5 + 2], Event::tuple("mask", MaskPayload{1, 0x10}));
+    EXPECT_EQ(all[k5 + 2], ev::Mask{1, 0x10});
     EXPECT_EQ(rec.of_kind("mask").size(), 22U);
 }
 
 TEST_F(RtuJobsTest, RepeatRestartsStepsAtOneEveryCycle) {
     bus->add_cards({1});
     run_sequence(settings({{0, 1}}, true, false, 0.001), [&] {
-        ASSERT_TRUE(rec.wait_for(Event::integer("cycles", 2)));
+        ASSERT_TRUE(rec.wait_for(ev::Cycles{2}));
         stop.set();
     });
     const auto relays = rec.of_kind("relay");
@@ -291,7 +291,7 @@ TEST_F(RtuJobsTest, ManualWriteConfirmedPostsSuccessAfterUnlockAndFinishedLast) 
             });
     EXPECT_TRUE(unlocked_at_success);
     EXPECT_EQ(bus->card(4).writes, std::vector<unsigned>{0x05});
-    EXPECT_EQ(rec.of_kind("manual_success").at(0), Event::tuple("manual_success", ManualSuccessPayload{1, 4, 0x05}));
+    EXPECT_EQ(rec.of_kind("manual_success").at(0), ev::ManualSuccess{1, 4, 0x05});
     EXPECT_EQ(rec.kinds(), (std::vector<std::string>{"status", "status", "manual_success", "manual_finished"}));
 }
 
@@ -358,7 +358,7 @@ TEST_F(BaudChangeTest, ChangeIsBroadcastSettledSwitchedAndVerified) {
                                         "Orden enviada; verificando a 19200 baudios..."}));
     EXPECT_EQ(rec.integers("baud_active"), std::vector<long long>{19200});
     EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{19200, {1, 2, 3}}));
+              ev::BaudChangeSuccess{19200, {1, 2, 3}});
     {
         std::lock_guard lock(bus->mutex);
         const std::vector<std::uint8_t> body = {0x00, 0x06, 0x00, 0x08, 0x00, 0x04};
@@ -377,7 +377,7 @@ TEST_F(BaudChangeTest, EqualRatesOnlyReadEveryCardTwice) {
     EXPECT_EQ(broadcasts(), 0U);
     EXPECT_TRUE(rec.of_kind("baud_active").empty());
     EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{9600, {1, 2, 3}}));
+              ev::BaudChangeSuccess{9600, {1, 2, 3}});
 }
 
 TEST_F(BaudChangeTest, PreCheckMismatchSendsNothing) {
