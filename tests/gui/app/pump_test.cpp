@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
 
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
@@ -201,8 +202,7 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
          },
          ev::TcpSequenceFinished{true},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Caida"); }},
-        {"tcp_manual_success", nullptr,
-         ev::TcpManualSuccess{5, "Salud OK", "Estado leido"},
+        {"tcp_manual_success", nullptr, ev::TcpManualSuccess{5, "Salud OK", "Estado leido"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_mask, 5);
              EXPECT_EQ(a.tcp().tcp_health_var.text(), "Salud OK");
@@ -218,8 +218,10 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
          ev::TcpManualFinished{},
          [](ModbusRelayApp& a) { EXPECT_TRUE(a.tcp().tcp_all_off_button->isEnabled()); }},
     };
+    std::set<EventKind> covered;
     for (const EventRow& row : table) {
         SCOPED_TRACE(row.name);
+        covered.insert(row.event.kind());
         TearDown();
         make_app();
         if (row.prepare) row.prepare(*app);
@@ -227,6 +229,10 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
         app->_process_events();
         EXPECT_EQ(app->events.size(), 0u);
         row.check(*app);
+    }
+    // Every kind has its row, so each reaches the tab (or the application object) it belongs to.
+    for (std::size_t k = 0; k < EVENT_KIND_COUNT; ++k) {
+        EXPECT_TRUE(covered.count(static_cast<EventKind>(k))) << event_kind_name(static_cast<EventKind>(k));
     }
 }
 
@@ -237,7 +243,6 @@ TEST_F(PumpTest, OneRunAppliesEverythingQueuedInOrder) {
     EXPECT_EQ(rtu().requests_var.text(), "6");
 
     app->events.post(ev::Status{"antes"});
-    app->events.post(Event::text("no_such_kind", "x"));
     app->events.post(ev::Errors{9});
     app->_process_events();
     EXPECT_EQ(rtu().status_var.text(), "antes");
@@ -276,8 +281,8 @@ std::vector<std::string> window_state(ModbusRelayApp& a, QWidget* window) {
     return state;
 }
 
-// What the two relay sequences and the manual commands post, mixed with malformed payloads
-// (which set nothing) and events for rows that are not shown.
+// What the two relay sequences and the manual commands post, mixed with masks for rows outside
+// the table (which set nothing) and events for rows that are not shown.
 std::vector<Event> random_events(std::mt19937& rng, int count) {
     auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     std::vector<Event> events;
@@ -288,7 +293,7 @@ std::vector<Event> random_events(std::mt19937& rng, int count) {
         const int value = pick(1000);
         // Some texts span two lines: the log cut counts lines, not entries.
         const std::string text = "texto " + std::to_string(pick(4)) + (pick(5) == 0 ? "\nsegunda linea" : "");
-        switch (pick(26)) {
+        switch (pick(22)) {
             case 0:
                 events.push_back(ev::Relay{card, card + 1, bit, pick(total) + 1, total});
                 break;
@@ -329,10 +334,10 @@ std::vector<Event> random_events(std::mt19937& rng, int count) {
                 events.push_back(ev::TcpCycles{value});
                 break;
             case 13:
-                events.push_back(Event::text(pick(2) ? "log" : "tcp_log", text));
+                events.push_back(pick(2) ? Event(ev::Log{text}) : Event(ev::TcpLog{text}));
                 break;
             case 14:
-                events.push_back(Event::text(pick(2) ? "fatal" : "tcp_fatal", text));
+                events.push_back(pick(2) ? Event(ev::Fatal{text}) : Event(ev::TcpFatal{text}));
                 break;
             case 15:
                 events.push_back(ev::SequenceFinished{pick(2) == 1});
@@ -348,26 +353,15 @@ std::vector<Event> random_events(std::mt19937& rng, int count) {
                     ev::TcpManualSuccess{pick(256), text, "Estado leido"});
                 break;
             case 19:
-                events.push_back(Event::none(pick(2) ? "manual_finished" : "tcp_manual_finished"));
+                events.push_back(pick(2) ? Event(ev::ManualFinished{}) : Event(ev::TcpManualFinished{}));
                 break;
             case 20:
-                events.push_back(Event::text(pick(2) ? "manual_error" : "tcp_manual_error", text));
-                break;
-            // Malformed: each sets nothing, so none may stand in for an earlier event of its kind.
-            case 21:
-                events.push_back(ev::Successful{text});
-                break;
-            case 22:
-                events.push_back(ev::Mask{CARD_COUNT + card, pick(256)});
-                break;
-            case 23:
-                events.push_back(ev::Status{value});
-                break;
-            case 24:
-                events.push_back(ev::TcpRelay{text});
+                events.push_back(pick(2) ? Event(ev::ManualError{text}) : Event(ev::TcpManualError{text}));
                 break;
             default:
-                events.push_back(Event::text("no_such_kind", text));
+                // A mask for a row outside the table sets nothing, so it may not stand in for
+                // an earlier mask.
+                events.push_back(ev::Mask{CARD_COUNT + card, pick(256)});
                 break;
         }
     }
