@@ -57,9 +57,9 @@ enum class Coalesce : std::uint8_t { never, by_kind, by_card };
 // `ev::Log{"text"}`, `ev::Mask{card_index, mask}`, `ev::ManualFinished{}` and so on.
 namespace ev {
 
-#define VELMORA_EVENT_TRAITS(kind_name, rule)                               \
-    static constexpr EventKind kind = EventKind::kind_name;                 \
-    static constexpr std::string_view name = #kind_name;                    \
+#define VELMORA_EVENT_TRAITS(kind_name, rule)               \
+    static constexpr EventKind kind = EventKind::kind_name; \
+    static constexpr std::string_view name = #kind_name;    \
     static constexpr Coalesce coalesce = Coalesce::rule
 
 // RTU side.
@@ -233,8 +233,8 @@ using EventVariant =
     std::variant<ev::Relay, ev::Mask, ev::Successful, ev::Cycles, ev::Errors, ev::Status, ev::Log, ev::Fatal,
                  ev::SequenceFinished, ev::ManualSuccess, ev::ManualError, ev::ManualFinished, ev::BaudChangeProgress,
                  ev::BaudActive, ev::BaudChangeSuccess, ev::BaudChangeError, ev::BaudChangeFinished, ev::TcpRelay,
-                 ev::TcpMask, ev::TcpSuccessful, ev::TcpCycles, ev::TcpErrors, ev::TcpHealth, ev::TcpStatus,
-                 ev::TcpLog, ev::TcpFatal, ev::TcpSequenceFinished, ev::TcpManualSuccess, ev::TcpManualError,
+                 ev::TcpMask, ev::TcpSuccessful, ev::TcpCycles, ev::TcpErrors, ev::TcpHealth, ev::TcpStatus, ev::TcpLog,
+                 ev::TcpFatal, ev::TcpSequenceFinished, ev::TcpManualSuccess, ev::TcpManualError,
                  ev::TcpManualFinished>;
 
 inline constexpr std::size_t EVENT_KIND_COUNT = std::variant_size_v<EventVariant>;
@@ -274,28 +274,22 @@ constexpr std::string_view event_kind_name(EventKind kind) { return EVENT_KIND_N
 class Event {
 public:
     template <class E>
-        requires is_event_v<std::remove_cvref_t<E>>
-    Event(E&& event) : event_(std::forward<E>(event)) {}  // NOLINT(google-explicit-constructor)
+    requires is_event_v<std::remove_cvref_t<E>> Event(E&& event)
+        : event_(std::forward<E>(event)) {}  // NOLINT(google-explicit-constructor)
 
     EventKind kind() const { return static_cast<EventKind>(event_.index()); }
     std::string_view name() const { return event_kind_name(kind()); }
 
     template <class E>
-        requires is_event_v<E>
-    bool is() const {
-        return std::holds_alternative<E>(event_);
-    }
+    requires is_event_v<E>
+    bool is() const { return std::holds_alternative<E>(event_); }
     // The payload as its own type; throws std::bad_variant_access for another kind.
     template <class E>
-        requires is_event_v<E>
-    const E& as() const {
-        return std::get<E>(event_);
-    }
+    requires is_event_v<E>
+    const E& as() const { return std::get<E>(event_); }
     template <class E>
-        requires is_event_v<E>
-    const E* get_if() const {
-        return std::get_if<E>(&event_);
-    }
+    requires is_event_v<E>
+    const E* get_if() const { return std::get_if<E>(&event_); }
 
     // Calls `f` with the event as its own type.
     template <class F>

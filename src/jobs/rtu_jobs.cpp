@@ -125,8 +125,7 @@ private:
                 write(card, 0);
                 ctx_.events.post(ev::Mask{card.index, 0});
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
-                post_log(
-                          "No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
+                post_log("No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
                 if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
             }
         }
@@ -155,8 +154,8 @@ private:
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 ++errors_;
                 ctx_.events.post(ev::Errors{errors_});
-                post_log( description + ", ID " + std::to_string(card.slave_id) + ", intento " +
-                                     std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
+                post_log(description + ", ID " + std::to_string(card.slave_id) + ", intento " +
+                         std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
                 // No retry can reach a card through an adapter that has gone: the run ends.
                 if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
                 // A stop ended the wait for a trustworthy ack: another attempt now would meet
@@ -168,8 +167,8 @@ private:
             ctx_.events.post(ev::Successful{successful_});
             ctx_.events.post(ev::Mask{card.index, static_cast<int>(mask)});
             if (attempt > 1)
-                post_log( description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
-                                     std::to_string(attempt) + ".");
+                post_log(description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
+                         std::to_string(attempt) + ".");
             return Attempt::confirmed;
         });
     }
@@ -191,8 +190,7 @@ int read_code_with_retries(SerialPort& port, const CardConfig& card, const std::
         } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
             last_error = exc.what();
             ctx.events.post(ev::Log{phase + ", ID " + std::to_string(card.slave_id) + ", intento " +
-                                                   std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " +
-                                                   last_error});
+                                    std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + last_error});
             if (attempt < MAX_RETRIES) ctx.sleep(RETRY_DELAY_S);
         }
     }
@@ -251,7 +249,7 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
         ctx.events.post(ev::ManualSuccess{card_index, slave_id, target_mask});
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
         ctx.events.post(ev::ManualError{"Tarjeta " + std::to_string(card_index + 1) + ", ID " +
-                                                        std::to_string(slave_id) + ": " + exc.what()});
+                                        std::to_string(slave_id) + ": " + exc.what()});
     } catch (...) {
         ctx.events.post(ev::ManualError{unexpected_text(std::current_exception())});
     }
@@ -278,7 +276,8 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
                                          std::to_string(current_baud) + " baudios. No se envio ningun cambio.");
             }
         }
-        ctx.events.post(ev::BaudChangeProgress{"Velocidad actual confirmada en " + std::to_string(cards.size()) + " tarjeta(s)."});
+        ctx.events.post(
+            ev::BaudChangeProgress{"Velocidad actual confirmada en " + std::to_string(cards.size()) + " tarjeta(s)."});
 
         if (current_baud != target_baud) {
             broadcast_baud_change(*port, target_baud);
@@ -301,7 +300,8 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
                 throw switch_failed(exc);
             }
             ctx.events.post(ev::BaudActive{target_baud});
-            ctx.events.post(ev::BaudChangeProgress{"Orden enviada; verificando a " + std::to_string(target_baud) + " baudios..."});
+            ctx.events.post(
+                ev::BaudChangeProgress{"Orden enviada; verificando a " + std::to_string(target_baud) + " baudios..."});
         }
 
         std::vector<std::string> failures;
@@ -325,8 +325,7 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
                                          " fue enviado, pero no pudo confirmarse en todas las tarjetas: " + detail);
             throw std::runtime_error("No se pudo confirmar el baud: " + detail);
         }
-        ctx.events.post(
-            ev::BaudChangeSuccess{target_baud, std::move(confirmed_ids)});
+        ctx.events.post(ev::BaudChangeSuccess{target_baud, std::move(confirmed_ids)});
         lock.unlock();
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
         ctx.events.post(ev::BaudChangeError{exc.what()});

@@ -154,7 +154,8 @@ private:
                 ctx_.events.post(ev::TcpSuccessful{successful_});
                 ctx_.events.post(ev::TcpMask{read_back});
                 if (attempt > 1) {
-                    ctx_.events.post(ev::TcpLog{description + ", confirmado en intento " + std::to_string(attempt) + "."});
+                    ctx_.events.post(
+                        ev::TcpLog{description + ", confirmado en intento " + std::to_string(attempt) + "."});
                 }
                 return Attempt::confirmed;
             } catch (const OsError& exc) {
@@ -170,7 +171,7 @@ private:
         ++errors_;
         ctx_.events.post(ev::TcpErrors{errors_});
         ctx_.events.post(ev::TcpLog{description + ", intento " + std::to_string(attempt) + "/" +
-                                                    std::to_string(MAX_RETRIES) + ": " + what});
+                                    std::to_string(MAX_RETRIES) + ": " + what});
         close_client();
     }
 

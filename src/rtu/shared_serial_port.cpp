@@ -27,8 +27,7 @@ std::shared_ptr<SerialPort> SharedSerialPort::_open_serial_locked(const std::str
         _close_serial_locked();
     }
 
-    events_.post(
-        ev::Status{"Abriendo " + port_name + " a " + std::to_string(rs485_baud_rate) + " baudios, 8E1..."});
+    events_.post(ev::Status{"Abriendo " + port_name + " a " + std::to_string(rs485_baud_rate) + " baudios, 8E1..."});
     std::shared_ptr<SerialPort> port = facility_.open(port_name, rs485_baud_rate);
     // The updated Mega resets when its port is opened; its firmware needs this long to boot
     // before it passes bytes to the bus. A plain adapter loses nothing by it.

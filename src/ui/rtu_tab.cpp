@@ -422,8 +422,11 @@ void RtuTab::append_log(const QString& text) {
 }
 
 void RtuTab::apply_event(const ev::Relay& e) {
-    current_var.set(
-        QStringLiteral("Tarjeta %1, ID %2: K%3 (bit %4)").arg(e.card_index + 1).arg(e.slave_id).arg(e.bit + 1).arg(e.bit));
+    current_var.set(QStringLiteral("Tarjeta %1, ID %2: K%3 (bit %4)")
+                        .arg(e.card_index + 1)
+                        .arg(e.slave_id)
+                        .arg(e.bit + 1)
+                        .arg(e.bit));
     progress->setMaximum(e.total);
     progress->setValue(e.step);
 }

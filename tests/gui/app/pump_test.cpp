@@ -66,12 +66,10 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
              EXPECT_EQ(a.rtu().cycles_var.text(), "2");
              EXPECT_EQ(last_entry(a.rtu().log), "Ciclo global 2 completado.");
          }},
-        {"errors", nullptr, ev::Errors{4},
-         [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().errors_var.text(), "4"); }},
+        {"errors", nullptr, ev::Errors{4}, [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().errors_var.text(), "4"); }},
         {"status", nullptr, ev::Status{"Conectado a COM3"},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().status_var.text(), "Conectado a COM3"); }},
-        {"log", nullptr, ev::Log{"linea"},
-         [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.rtu().log), "linea"); }},
+        {"log", nullptr, ev::Log{"linea"}, [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.rtu().log), "linea"); }},
         {"fatal", nullptr, ev::Fatal{"Fallo grave"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().status_var.text(), "Fallo grave");
@@ -112,8 +110,7 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
              EXPECT_EQ(a.rtu().status_var.text(), "Tarjeta 1, ID 1: sin respuesta");
              EXPECT_EQ(last_entry(a.rtu().log), "Tarjeta 1, ID 1: sin respuesta");
          }},
-        {"manual_finished", [](ModbusRelayApp& a) { a.rtu()._set_manual_controls(false); },
-         ev::ManualFinished{},
+        {"manual_finished", [](ModbusRelayApp& a) { a.rtu()._set_manual_controls(false); }, ev::ManualFinished{},
          [](ModbusRelayApp& a) { EXPECT_TRUE(a.rtu().all_off_buttons[0]->isEnabled()); }},
         {"baud_change_progress", nullptr, ev::BaudChangeProgress{"Velocidad actual confirmada"},
          [](ModbusRelayApp& a) {
@@ -175,8 +172,7 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
          [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_health_var.text(), "OK"); }},
         {"tcp_status", nullptr, ev::TcpStatus{"Conectando"},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Conectando"); }},
-        {"tcp_log", nullptr, ev::TcpLog{"t"},
-         [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.tcp().tcp_log), "t"); }},
+        {"tcp_log", nullptr, ev::TcpLog{"t"}, [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.tcp().tcp_log), "t"); }},
         {"tcp_fatal", nullptr, ev::TcpFatal{"Sin conexion"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_health_var.text(), "Falla o sin comunicacion");
@@ -200,8 +196,7 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
              a.tcp_sequence_running = true;
              a.events.post(ev::TcpFatal{"Caida"});
          },
-         ev::TcpSequenceFinished{true},
-         [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Caida"); }},
+         ev::TcpSequenceFinished{true}, [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Caida"); }},
         {"tcp_manual_success", nullptr, ev::TcpManualSuccess{5, "Salud OK", "Estado leido"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_mask, 5);
@@ -215,8 +210,7 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
              EXPECT_EQ(a.tcp().tcp_status_var.text(), "Rechazada");
          }},
         {"tcp_manual_finished", [](ModbusRelayApp& a) { a.tcp()._set_tcp_manual_controls(false); },
-         ev::TcpManualFinished{},
-         [](ModbusRelayApp& a) { EXPECT_TRUE(a.tcp().tcp_all_off_button->isEnabled()); }},
+         ev::TcpManualFinished{}, [](ModbusRelayApp& a) { EXPECT_TRUE(a.tcp().tcp_all_off_button->isEnabled()); }},
     };
     std::set<EventKind> covered;
     for (const EventRow& row : table) {
@@ -349,8 +343,7 @@ std::vector<Event> random_events(std::mt19937& rng, int count) {
                 events.push_back(ev::ManualSuccess{card, card + 1, pick(256)});
                 break;
             case 18:
-                events.push_back(
-                    ev::TcpManualSuccess{pick(256), text, "Estado leido"});
+                events.push_back(ev::TcpManualSuccess{pick(256), text, "Estado leido"});
                 break;
             case 19:
                 events.push_back(pick(2) ? Event(ev::ManualFinished{}) : Event(ev::TcpManualFinished{}));

@@ -53,8 +53,7 @@ protected:
         return SequenceSettings{sim->slave_path(), 9600, pause_s, repeat, true, std::move(cards)};
     }
 
-    void run_job(std::function<void()> body, EventKind finished_kind,
-                 const std::function<void()>& while_running = {}) {
+    void run_job(std::function<void()> body, EventKind finished_kind, const std::function<void()>& while_running = {}) {
         auto thread = JobThread::start(std::move(body));
         if (while_running) {
             while_running();
@@ -276,7 +275,8 @@ protected:
             return v.empty() ? 0LL : v.back();
         };
         std::printf("%s: confirmed %s| applied %s| successful %lld, errors %lld, cycles %lld\n", name,
-                    dump(confirmed).c_str(), dump(applied).c_str(), last(ev::Successful{}), last(ev::Errors{}), last(ev::Cycles{}));
+                    dump(confirmed).c_str(), dump(applied).c_str(), last(ev::Successful{}), last(ev::Errors{}),
+                    last(ev::Cycles{}));
         EXPECT_TRUE(is_subsequence(confirmed, applied))
             << "confirmed " << dump(confirmed) << "applied " << dump(applied);
         if (last(ev::Cycles{}) > 0) {
@@ -390,8 +390,7 @@ TEST_P(StopOnFullBusTest, EveryCardIsSentItsSwitchOffAndTheRunEndsInTime) {
 
     auto thread = JobThread::start([this, s] { _sequence_worker(s, ctx); });
     // Silent cards: stop once the first write has timed out; answering ones: in the middle of card 3.
-    const bool reached = c.cards_answer ? rec.wait_for(ev::Mask{2, 0x08}, 30.0)
-                                        : rec.wait_for_kind<ev::Errors>(30.0);
+    const bool reached = c.cards_answer ? rec.wait_for(ev::Mask{2, 0x08}, 30.0) : rec.wait_for_kind<ev::Errors>(30.0);
     const std::size_t applied_before = sim->write_log().size();
     const double stop_at = monotonic_s();
     stop.set();
@@ -451,8 +450,7 @@ TEST_F(RtuJobsBusTest, BaudChangeMovesThreeCardsWhichThenAnswerOnlyAtTheNewRate)
         },
         EventKind::baud_change_finished);
     EXPECT_TRUE(rec.of_kind<ev::BaudChangeError>().empty()) << rec.texts<ev::BaudChangeError>().front();
-    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0),
-              (ev::BaudChangeSuccess{19200, {1, 2, 3}}));
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{19200, {1, 2, 3}}));
     EXPECT_EQ(sim->bus_baud(), 19200);
 
     std::lock_guard lock(shared.serial_lock);
@@ -470,8 +468,7 @@ TEST_F(RtuJobsBusTest, BaudChangeWithEqualRatesReadsEachCardTwiceAndSendsNothing
             _baud_change_worker(sim->slave_path(), 9600, 9600, {{0, 1}, {1, 2}, {2, 3}}, ctx);
         },
         EventKind::baud_change_finished);
-    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0),
-              (ev::BaudChangeSuccess{9600, {1, 2, 3}}));
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{9600, {1, 2, 3}}));
     for (int id : {1, 2, 3}) EXPECT_EQ(sim->card(id)->reads, 2U);
     EXPECT_EQ(sim->stats().frames, 6U) << "six reads, no broadcast";
     EXPECT_TRUE(rec.of_kind<ev::BaudActive>().empty());

@@ -470,8 +470,7 @@ TEST(TcpManualJob, FailuresReportTheReasonAndTouchNoCoilTheyShouldNot) {
         row.fault(rig.card);
         rig.start_manual(row.action, row.bit);
         rig.finished(EventKind::tcp_manual_finished);
-        EXPECT_EQ(rig.log.events(),
-                  (std::vector<Event>{ev::TcpManualError{row.error}, ev::TcpManualFinished{}}));
+        EXPECT_EQ(rig.log.events(), (std::vector<Event>{ev::TcpManualError{row.error}, ev::TcpManualFinished{}}));
         EXPECT_EQ(rig.card.state().reads, row.coil_reads);
         EXPECT_EQ(rig.card.write_log(), row.written);
     }
@@ -493,10 +492,10 @@ TEST(TcpManualJob, CloseRequestBoundsACommandToOneTimeOut) {
         rig.start_manual({"127.0.0.1", server.port(), 1, timeout_s}, "off");
         if (stop_before_start) {
             rig.finished(EventKind::tcp_manual_finished);
-            EXPECT_EQ(rig.log.events().front(),
-                      (ev::TcpManualSuccess{
-                                       0x00, "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado 502",
-                                       "Todos los relevadores apagados"}));
+            EXPECT_EQ(
+                rig.log.events().front(),
+                (ev::TcpManualSuccess{0x00, "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado 502",
+                                      "Todos los relevadores apagados"}));
             continue;
         }
         ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
@@ -508,8 +507,7 @@ TEST(TcpManualJob, CloseRequestBoundsACommandToOneTimeOut) {
             "[ figure ] close request to tcp_manual_finished against a slow card: %.3f s at a %.1f s time-out\n",
             idle_after, timeout_s);
         EXPECT_LE(idle_after, timeout_s + 0.5);
-        EXPECT_EQ(rig.log.events().front(),
-                  ev::TcpManualError{"Error Modbus TCP: Tiempo de espera agotado"});
+        EXPECT_EQ(rig.log.events().front(), ev::TcpManualError{"Error Modbus TCP: Tiempo de espera agotado"});
     }
 }
 

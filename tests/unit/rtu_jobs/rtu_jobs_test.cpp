@@ -43,8 +43,7 @@ protected:
     }
 
     // Runs `body` on a job thread and returns once it has posted `finished_kind` and ended.
-    void run_job(std::function<void()> body, EventKind finished_kind,
-                 const std::function<void()>& while_running = {}) {
+    void run_job(std::function<void()> body, EventKind finished_kind, const std::function<void()>& while_running = {}) {
         auto thread = JobThread::start(std::move(body));
         if (while_running) while_running();
         ASSERT_TRUE(thread->wait_for(30.0));
@@ -117,8 +116,7 @@ TEST_F(RtuJobsTest, RepeatRestartsStepsAtOneEveryCycle) {
     });
     const auto relays = rec.of_kind<ev::Relay>();
     ASSERT_GE(relays.size(), 16U);
-    for (std::size_t i = 0; i < relays.size(); ++i)
-        EXPECT_EQ(relays[i].step, static_cast<int>(i % 8) + 1);
+    for (std::size_t i = 0; i < relays.size(); ++i) EXPECT_EQ(relays[i].step, static_cast<int>(i % 8) + 1);
     EXPECT_FALSE(finished_flag());
 }
 
@@ -273,8 +271,9 @@ TEST_F(RtuJobsTest, PortThatCannotBeOpenedIsAPortErrorWithNoWrite) {
     bus->add_cards({1});
     bus->open_error = "[Errno 16] could not open port /dev/ttyFAKE0: Device or resource busy";
     run_sequence(settings({{0, 1}}));
-    EXPECT_EQ(rec.texts<ev::Fatal>(), std::vector<std::string>{"Error del puerto /dev/ttyFAKE0: [Errno 16] could not open "
-                                                           "port /dev/ttyFAKE0: Device or resource busy"});
+    EXPECT_EQ(rec.texts<ev::Fatal>(),
+              std::vector<std::string>{"Error del puerto /dev/ttyFAKE0: [Errno 16] could not open "
+                                       "port /dev/ttyFAKE0: Device or resource busy"});
     EXPECT_EQ(bus->frame_count(), 0U);
     EXPECT_TRUE(finished_flag());
 }
@@ -292,7 +291,8 @@ TEST_F(RtuJobsTest, ManualWriteConfirmedPostsSuccessAfterUnlockAndFinishedLast) 
     EXPECT_TRUE(unlocked_at_success);
     EXPECT_EQ(bus->card(4).writes, std::vector<unsigned>{0x05});
     EXPECT_EQ(rec.of_kind<ev::ManualSuccess>().at(0), (ev::ManualSuccess{1, 4, 0x05}));
-    EXPECT_EQ(rec.kinds(), (std::vector<EventKind>{EventKind::status, EventKind::status, EventKind::manual_success, EventKind::manual_finished}));
+    EXPECT_EQ(rec.kinds(), (std::vector<EventKind>{EventKind::status, EventKind::status, EventKind::manual_success,
+                                                   EventKind::manual_finished}));
 }
 
 TEST_F(RtuJobsTest, ManualFailuresNameTheCardOrReportAnUnexpectedError) {
@@ -351,13 +351,14 @@ TEST_F(BaudChangeTest, ChangeIsBroadcastSettledSwitchedAndVerified) {
     run_change(9600, 19200, three);
 
     EXPECT_EQ(rec.kinds(),
-              (std::vector<EventKind>{EventKind::status, EventKind::status, EventKind::baud_change_progress, EventKind::baud_active, EventKind::baud_change_progress, EventKind::baud_change_success, EventKind::baud_change_finished}));
+              (std::vector<EventKind>{EventKind::status, EventKind::status, EventKind::baud_change_progress,
+                                      EventKind::baud_active, EventKind::baud_change_progress,
+                                      EventKind::baud_change_success, EventKind::baud_change_finished}));
     EXPECT_EQ(rec.texts<ev::BaudChangeProgress>(),
               (std::vector<std::string>{"Velocidad actual confirmada en 3 tarjeta(s).",
                                         "Orden enviada; verificando a 19200 baudios..."}));
     EXPECT_EQ(rec.integers<ev::BaudActive>(), std::vector<long long>{19200});
-    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0),
-              (ev::BaudChangeSuccess{19200, {1, 2, 3}}));
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{19200, {1, 2, 3}}));
     {
         std::lock_guard lock(bus->mutex);
         const std::vector<std::uint8_t> body = {0x00, 0x06, 0x00, 0x08, 0x00, 0x04};
@@ -375,8 +376,7 @@ TEST_F(BaudChangeTest, EqualRatesOnlyReadEveryCardTwice) {
     for (int id : {1, 2, 3}) EXPECT_EQ(bus->card(id).register_reads, 2);
     EXPECT_EQ(broadcasts(), 0U);
     EXPECT_TRUE(rec.of_kind<ev::BaudActive>().empty());
-    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0),
-              (ev::BaudChangeSuccess{9600, {1, 2, 3}}));
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{9600, {1, 2, 3}}));
 }
 
 TEST_F(BaudChangeTest, PreCheckMismatchSendsNothing) {
