@@ -527,7 +527,8 @@ TEST_F(PumpTest, CloseDuringASequenceOnThirtyOneSilentCardsLetsTheWindowGoWithin
     app->start_sequence();
     ASSERT_TRUE(app->sequence_running) << (dialogs.calls.empty() ? "" : dialogs.calls.front());
     // Close once the first switch-off has timed out, as a user would while the bus stays dead.
-    ASSERT_TRUE(wait_until([&] { return rtu().errors_var.text() == "1"; }, 10.0));
+    // (at least one: a busy pump run may take two counts in one batch and show only the later)
+    ASSERT_TRUE(wait_until([&] { return rtu().errors_var.value().toInt() >= 1; }, 10.0));
     // The job holds the port for its whole run and only reads this pointer; the copy keeps
     // the port alive after the closing window has let it go.
     const std::shared_ptr<SerialPort> held = app->shared->serial_port;
