@@ -64,28 +64,20 @@ QString join_card_ids(const std::vector<CardConfig>& cards) {
 }
 
 // Events whose whole reaction is to set fields: the key names those fields (the kind, and the
-// card for a mask). Only a well-formed payload gets a key, because a malformed one sets
-// nothing and so cannot stand in for an earlier event.
+// card for a mask), following each kind's coalescing rule. A mask for a card outside the table
+// sets nothing and so cannot stand in for an earlier one.
 std::optional<int> coalesce_key(const Event& event) {
-    static const char* const setters[] = {"relay",    "successful",     "errors",     "status",     "tcp_relay",
-                                          "tcp_mask", "tcp_successful", "tcp_errors", "tcp_health", "tcp_status"};
-    const EventPayload& payload = event.payload;
-    if (event.kind == "mask") {
-        const auto* p = std::get_if<MaskPayload>(&payload);
-        if (!p || p->card_index < 0 || p->card_index >= CARD_COUNT) return std::nullopt;
-        return 100 + p->card_index;
-    }
-    for (int i = 0; i < static_cast<int>(std::size(setters)); ++i) {
-        if (event.kind != setters[i]) continue;
-        const bool sets = (event.kind == "relay")       ? std::holds_alternative<RelayPayload>(payload)
-                          : (event.kind == "tcp_relay") ? std::holds_alternative<TcpRelayPayload>(payload)
-                          : (event.kind == "status" || event.kind == "tcp_health" || event.kind == "tcp_status")
-                              ? std::holds_alternative<std::string>(payload)
-                              : std::holds_alternative<long long>(payload);
-        if (!sets) return std::nullopt;
-        return i;
-    }
-    return std::nullopt;
+    return event.visit([](const auto& e) -> std::optional<int> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (E::coalesce == Coalesce::by_kind) {
+            return static_cast<int>(E::kind);
+        } else if constexpr (E::coalesce == Coalesce::by_card) {
+            if (e.card_index < 0 || e.card_index >= CARD_COUNT) return std::nullopt;
+            return static_cast<int>(EVENT_KIND_COUNT) + e.card_index;
+        } else {
+            return std::nullopt;
+        }
+    });
 }
 
 // True for an event that only sets fields which a later event of the batch sets again: the
@@ -93,7 +85,7 @@ std::optional<int> coalesce_key(const Event& event) {
 // job or carry a manual result always stay.
 std::vector<bool> superseded_in_batch(const std::deque<Event>& batch) {
     std::vector<bool> superseded(batch.size(), false);
-    std::vector<bool> set_later(100 + CARD_COUNT, false);
+    std::vector<bool> set_later(EVENT_KIND_COUNT + CARD_COUNT, false);
     for (std::size_t i = batch.size(); i-- > 0;) {
         const std::optional<int> key = coalesce_key(batch[i]);
         if (!key) continue;
@@ -140,6 +132,8 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     connect_buttons();
     log_batch_ = std::make_unique<LogBatch>(rtu_->log);
     tcp_log_batch_ = std::make_unique<LogBatch>(tcp_->tcp_log);
+    rtu_->set_log_appender([this](const QString& text) { _append_log(text); });
+    tcp_->set_log_appender([this](const QString& text) { _append_tcp_log(text); });
     _fit_window_to_screen();
     refresh_ports();
 
@@ -412,163 +406,63 @@ bool ModbusRelayApp::closing_check() {
     return true;
 }
 
+// The finished events return a side to idle and touch the application's own flags, so they
+// stay here; every other kind goes to its tab, which must have a reaction for it (a kind
+// without one does not compile).
 void ModbusRelayApp::apply_event(const Event& event) {
-    const std::string& kind = event.kind;
-    const auto* integer = std::get_if<long long>(&event.payload);
-    const auto* flag = std::get_if<bool>(&event.payload);
-    const auto* text_ptr = std::get_if<std::string>(&event.payload);
-    const QString text = text_ptr ? q(*text_ptr) : QString();
-    RtuTab& r = *rtu_;
-    TcpTab& t = *tcp_;
+    event.visit([this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ev::SequenceFinished> || std::is_same_v<E, ev::ManualFinished> ||
+                      std::is_same_v<E, ev::BaudChangeFinished> || std::is_same_v<E, ev::TcpSequenceFinished> ||
+                      std::is_same_v<E, ev::TcpManualFinished> || std::is_same_v<E, ev::ScanFinished> ||
+                      std::is_same_v<E, ev::RescueFinished>) {
+            apply_finished(e);
+        } else if constexpr (std::is_same_v<E, ev::CardResult> || std::is_same_v<E, ev::TcpCardResult>) {
+            results_->apply(e);
+        } else if constexpr (std::is_same_v<E, ev::RescueResult> || std::is_same_v<E, ev::RescueError>) {
+            apply_rescue(e);
+        } else if constexpr (E::name.starts_with("scan_")) {
+            scan_->apply_event(e);
+        } else if constexpr (E::name.starts_with("tcp_")) {
+            tcp_->apply_event(e);
+        } else {
+            rtu_->apply_event(e);
+        }
+    });
+}
 
-    if (kind.rfind("scan_", 0) == 0 || kind.rfind("rescue_", 0) == 0) {
-        apply_scan_event(event);
-    } else if (kind == "relay") {
-        if (const auto* p = std::get_if<RelayPayload>(&event.payload)) {
-            r.current_var.set(QStringLiteral("Tarjeta %1, ID %2: K%3 (bit %4)")
-                                  .arg(p->card_index + 1)
-                                  .arg(p->slave_id)
-                                  .arg(p->bit + 1)
-                                  .arg(p->bit));
-            r.progress->setMaximum(p->total);
-            r.progress->setValue(p->step);
-        }
-    } else if (kind == "mask") {
-        if (const auto* p = std::get_if<MaskPayload>(&event.payload);
-            p && p->card_index >= 0 && p->card_index < CARD_COUNT) {
-            r.card_masks[p->card_index] = p->mask & 0xFF;
-            r._refresh_card_buttons(p->card_index);
-        }
-    } else if (kind == "successful") {
-        if (integer) r.requests_var.set(QString::number(*integer));
-    } else if (kind == "cycles") {
-        if (integer) {
-            r.cycles_var.set(QString::number(*integer));
-            _append_log(QStringLiteral("Ciclo global %1 completado.").arg(*integer));
-        }
-    } else if (kind == "errors") {
-        if (integer) r.errors_var.set(QString::number(*integer));
-    } else if (kind == "status") {
-        if (text_ptr) r.status_var.set(text);
-    } else if (kind == "log") {
-        if (text_ptr) _append_log(text);
-    } else if (kind == "fatal") {
-        if (text_ptr) {
-            r.status_var.set(text);
-            _append_log(text);
-        }
-    } else if (results_->apply(event)) {
-        // card_result, tcp_card_result: the Resultados page's models took them.
-    } else if (kind == "sequence_finished") {
-        results_->sequence_finished();
-        sequence_running = false;
-        r.current_var.set("Detenido");
-        if (!(flag && *flag)) r.status_var.set("Secuencia detenida; puerto conectado");
-        r._set_sequence_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "manual_success") {
-        if (const auto* p = std::get_if<ManualSuccessPayload>(&event.payload);
-            p && p->card_index >= 0 && p->card_index < CARD_COUNT) {
-            r.card_masks[p->card_index] = p->mask & 0xFF;
-            r._refresh_card_buttons(p->card_index);
-            r.status_var.set(QStringLiteral("Tarjeta %1, ID %2: mascara 0x%3 confirmada")
-                                 .arg(p->card_index + 1)
-                                 .arg(p->slave_id)
-                                 .arg(hex_byte_text(p->mask)));
-            _append_log(QStringLiteral("Control manual tarjeta %1, ID %2: 0x%3.")
-                            .arg(p->card_index + 1)
-                            .arg(p->slave_id)
-                            .arg(hex_byte_text(p->mask)));
-        }
-    } else if (kind == "manual_error") {
-        if (text_ptr) {
-            r.status_var.set(text);
-            _append_log(text);
-        }
-    } else if (kind == "manual_finished") {
-        if (!sequence_running && !baud_change_running) r._set_manual_controls(!closing);
-    } else if (kind == "baud_change_progress") {
-        if (text_ptr) {
-            r.baud_change_status_var.set(text);
-            r.status_var.set(text);
-        }
-    } else if (kind == "baud_active") {
-        if (integer) {
-            r.baud_var.set(QString::number(*integer));
-            r.status_var.set(
-                QStringLiteral("Puerto y bus operando a %1 baudios; verificando tarjetas...").arg(*integer));
-        }
-    } else if (kind == "baud_change_success") {
-        if (const auto* p = std::get_if<BaudChangeSuccessPayload>(&event.payload)) {
-            const QString message = QStringLiteral("Confirmado: IDs %1 guardaron y responden a %2 baudios, 8E1.")
-                                        .arg(join_ids(p->confirmed_ids), QString::number(p->baud_rate));
-            r.baud_change_status_var.set(message);
-            r.status_var.set(message);
-            _append_log(message);
-        }
-    } else if (kind == "baud_change_error") {
-        if (text_ptr) {
-            const QString message = QStringLiteral("Cambio de baud no confirmado: %1").arg(text);
-            r.baud_change_status_var.set("No confirmado; revise el registro de eventos");
-            r.status_var.set(message);
-            _append_log(message);
-        }
-    } else if (kind == "baud_change_finished") {
-        baud_change_running = false;
-        r._set_baud_change_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "tcp_relay") {
-        if (const auto* p = std::get_if<TcpRelayPayload>(&event.payload)) {
-            t.tcp_current_var.set(QStringLiteral("K%1 (bit %2)").arg(p->bit + 1).arg(p->bit));
-            t.tcp_progress->setMaximum(p->total);
-            t.tcp_progress->setValue(p->step);
-        }
-    } else if (kind == "tcp_mask") {
-        if (integer) {
-            t.tcp_mask = static_cast<int>(*integer & 0xFF);
-            t._refresh_tcp_buttons();
-        }
-    } else if (kind == "tcp_successful") {
-        if (integer) t.tcp_requests_var.set(QString::number(*integer));
-    } else if (kind == "tcp_cycles") {
-        if (integer) {
-            t.tcp_cycles_var.set(QString::number(*integer));
-            _append_tcp_log(QStringLiteral("Ciclo %1 completado.").arg(*integer));
-        }
-    } else if (kind == "tcp_errors") {
-        if (integer) t.tcp_errors_var.set(QString::number(*integer));
-    } else if (kind == "tcp_health") {
-        if (text_ptr) t.tcp_health_var.set(text);
-    } else if (kind == "tcp_status") {
-        if (text_ptr) t.tcp_status_var.set(text);
-    } else if (kind == "tcp_log") {
-        if (text_ptr) _append_tcp_log(text);
-    } else if (kind == "tcp_fatal" || kind == "tcp_manual_error") {
-        if (text_ptr) {
-            t.tcp_health_var.set("Falla o sin comunicacion");
-            t.tcp_status_var.set(text);
-            _append_tcp_log(text);
-        }
-    } else if (kind == "tcp_sequence_finished") {
-        results_->tcp_sequence_finished();
-        tcp_sequence_running = false;
-        t.tcp_current_var.set("Detenido");
-        if (!(flag && *flag)) t.tcp_status_var.set("Secuencia detenida; comprobaciones finalizadas");
-        t._set_tcp_sequence_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "tcp_manual_success") {
-        if (const auto* p = std::get_if<TcpManualSuccessPayload>(&event.payload)) {
-            t.tcp_mask = p->mask & 0xFF;
-            t._refresh_tcp_buttons();
-            t.tcp_health_var.set(q(p->health_text));
-            t.tcp_status_var.set(
-                QStringLiteral("%1; mascara 0x%2 confirmada").arg(q(p->description), hex_byte_text(p->mask)));
-            _append_tcp_log(
-                QStringLiteral("%1; lectura confirmada 0x%2.").arg(q(p->description), hex_byte_text(p->mask)));
-        }
-    } else if (kind == "tcp_manual_finished") {
-        if (!tcp_sequence_running) t._set_tcp_manual_controls(!closing);
-    }
+void ModbusRelayApp::apply_finished(const ev::SequenceFinished& e) {
+    RtuTab& r = *rtu_;
+    results_->sequence_finished();
+    sequence_running = false;
+    r.current_var.set("Detenido");
+    if (!e.fatal) r.status_var.set("Secuencia detenida; puerto conectado");
+    r._set_sequence_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::ManualFinished&) {
+    if (!sequence_running && !baud_change_running) rtu_->_set_manual_controls(!closing);
+}
+
+void ModbusRelayApp::apply_finished(const ev::BaudChangeFinished&) {
+    baud_change_running = false;
+    rtu_->_set_baud_change_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::TcpSequenceFinished& e) {
+    TcpTab& t = *tcp_;
+    results_->tcp_sequence_finished();
+    tcp_sequence_running = false;
+    t.tcp_current_var.set("Detenido");
+    if (!e.fatal) t.tcp_status_var.set("Secuencia detenida; comprobaciones finalizadas");
+    t._set_tcp_sequence_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::TcpManualFinished&) {
+    if (!tcp_sequence_running) tcp_->_set_tcp_manual_controls(!closing);
 }
 
 void ModbusRelayApp::_append_log(const QString& text) {
@@ -899,7 +793,7 @@ void ModbusRelayApp::add_found_to_bus() {
         if (const auto id = parse_int(r.card_id_vars[row].text())) present.insert(static_cast<int>(*id));
     }
     std::vector<int> added;
-    for (const ScanFoundPayload& card : p.found) {
+    for (const ev::ScanFound& card : p.found) {
         if (scan_state(card, p.found_bus_baud) != ScanState::OnBus || present.count(card.slave_id)) continue;
         if (r.visible_card_count >= CARD_COUNT) {
             r.add_rtu_card(false);  // says that the 31 rows are there
@@ -943,7 +837,7 @@ void ModbusRelayApp::start_rescue() {
     const std::optional<int> bus = _selected_baud_rate();
     if (!bus) return;
     std::vector<RescueGroup> stranded;
-    for (const ScanFoundPayload& card : p.found)
+    for (const ev::ScanFound& card : p.found)
         if (scan_state(card, *bus) == ScanState::OtherBaud) stranded.push_back({card.baud_rate, {card.slave_id}});
     std::optional<RescueSettings> settings = checked(rescue_settings(*port, *bus, stranded));
     if (!settings) return;
@@ -976,42 +870,41 @@ void ModbusRelayApp::start_rescue() {
     });
 }
 
-void ModbusRelayApp::apply_scan_event(const Event& event) {
+void ModbusRelayApp::apply_finished(const ev::ScanFinished&) {
+    scan_running = false;
+    scan_->_set_scan_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::RescueFinished&) {
+    rescue_running = false;
+    scan_->_set_scan_controls(false);
+    if (closing) disable_for_closing();
+}
+
+// The rescue's outcome also opens a dialog; it opens after the pump run, once its log lines
+// are in the pane.
+void ModbusRelayApp::rescue_dialog_later(bool warning, const QString& message) {
+    QTimer::singleShot(0, this, [this, warning, message] {
+        if (warning)
+            dialogs_.warning("Mover al baud del bus", message);
+        else
+            dialogs_.info("Mover al baud del bus", message);
+    });
+}
+
+void ModbusRelayApp::apply_rescue(const ev::RescueResult& result) {
     ScanPage& p = *scan_;
-    if (p.apply_event(event)) return;
-    const std::string& kind = event.kind;
-    const auto* text = std::get_if<std::string>(&event.payload);
-    // The dialogs open after the pump run, once its log lines are in the pane.
-    const auto later = [this](bool warning, QString message) {
-        QTimer::singleShot(0, this, [this, warning, message] {
-            if (warning)
-                dialogs_.warning("Mover al baud del bus", message);
-            else
-                dialogs_.info("Mover al baud del bus", message);
-        });
-    };
-    if (kind == "scan_finished") {
-        scan_running = false;
-        p._set_scan_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "rescue_result") {
-        if (const auto* result = std::get_if<RescueResultPayload>(&event.payload)) {
-            const QString message = q(rescue_result_text(*result));
-            for (int id : result->answering) p._mark_on_bus(id, result->baud_rate);
-            p.scan_status_var.set(message);
-            later(!result->silent.empty(), message);
-        }
-    } else if (kind == "rescue_error") {
-        if (text) {
-            const QString message = QStringLiteral("Mover al baud del bus no confirmado: %1").arg(q(*text));
-            p.scan_status_var.set(message);
-            later(true, message);
-        }
-    } else if (kind == "rescue_finished") {
-        rescue_running = false;
-        p._set_scan_controls(false);
-        if (closing) disable_for_closing();
-    }
+    const QString message = q(rescue_result_text(result));
+    for (int id : result.answering) p._mark_on_bus(id, result.baud_rate);
+    p.scan_status_var.set(message);
+    rescue_dialog_later(!result.silent.empty(), message);
+}
+
+void ModbusRelayApp::apply_rescue(const ev::RescueError& error) {
+    const QString message = QStringLiteral("Mover al baud del bus no confirmado: %1").arg(q(error.text));
+    scan_->scan_status_var.set(message);
+    rescue_dialog_later(true, message);
 }
 
 }  // namespace velmora

@@ -149,9 +149,18 @@ protected:
 
 private:
     void apply_event(const Event& event);
-    void apply_scan_event(const Event& event);
     // The search and the move exclude the other RTU jobs: true (after the dialog) while one runs.
     bool refuse_while_searching();
+    void apply_finished(const ev::SequenceFinished& e);
+    void apply_finished(const ev::ManualFinished& e);
+    void apply_finished(const ev::BaudChangeFinished& e);
+    void apply_finished(const ev::TcpSequenceFinished& e);
+    void apply_finished(const ev::TcpManualFinished& e);
+    void apply_finished(const ev::ScanFinished& e);
+    void apply_finished(const ev::RescueFinished& e);
+    void apply_rescue(const ev::RescueResult& result);
+    void apply_rescue(const ev::RescueError& error);
+    void rescue_dialog_later(bool warning, const QString& message);
     bool closing_check();
     void disable_for_closing();
     void connect_buttons();
