@@ -558,18 +558,18 @@ std::optional<TcpSequenceSettings> ModbusRelayApp::_tcp_sequence_settings() {
 
 // ---- Starters -----------------------------------------------------------------------------
 
+// What a refused RTU starter says about the job that holds the bus.
+constexpr const char* WAIT_MANUAL = "Espere a que termine el comando manual.";
+constexpr const char* WAIT_BAUD_CHANGE = "Espere a que termine el cambio de baud.";
+constexpr const char* WAIT_SCAN = "Espere a que termine la busqueda de tarjetas.";
+constexpr const char* WAIT_RESCUE = "Espere a que termine el movimiento de tarjetas al baud del bus.";
+
 void ModbusRelayApp::start_sequence() {
     RtuTab& r = *rtu_;
-    if (is_running(baud_change_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
-        return;
-    }
+    if (refuse_while_running({{baud_change_thread, WAIT_BAUD_CHANGE}})) return;
     if (is_running(sequence_thread)) return;
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
+    if (refuse_while_running({{manual_thread, WAIT_MANUAL}, {scan_thread, WAIT_SCAN}, {rescue_thread, WAIT_RESCUE}}))
         return;
-    }
-    if (refuse_while_searching()) return;
     std::optional<SequenceSettings> settings = _sequence_settings();
     if (!settings) return;
     stop_event.clear();
@@ -607,7 +607,7 @@ void ModbusRelayApp::manual_all_off(int card_index) { _start_manual_command(card
 
 void ModbusRelayApp::_start_manual_command(int card_index, int target_mask) {
     if (sequence_running || baud_change_running || is_running(manual_thread)) return;
-    if (refuse_while_searching()) return;
+    if (refuse_while_running({{scan_thread, WAIT_SCAN}, {rescue_thread, WAIT_RESCUE}})) return;
     const std::optional<std::string> port = _selected_port();
     if (!port) return;
     const std::optional<int> baud = _selected_baud_rate();
@@ -626,15 +626,11 @@ void ModbusRelayApp::_start_manual_command(int card_index, int target_mask) {
 void ModbusRelayApp::start_baud_change() {
     RtuTab& r = *rtu_;
     if (is_running(baud_change_thread)) return;
-    if (is_running(sequence_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de cambiar el baud.");
+    if (refuse_while_running({{sequence_thread, "Detenga la secuencia antes de cambiar el baud."},
+                              {manual_thread, WAIT_MANUAL},
+                              {scan_thread, WAIT_SCAN},
+                              {rescue_thread, WAIT_RESCUE}}))
         return;
-    }
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
-        return;
-    }
-    if (refuse_while_searching()) return;
     const std::optional<std::string> port = _selected_port();
     if (!port) return;
     const std::optional<int> current = _selected_baud_rate();
@@ -724,13 +720,10 @@ void ModbusRelayApp::_start_tcp_manual_command(const std::string& action, std::o
 
 // ---- Card search ---------------------------------------------------------------------------
 
-bool ModbusRelayApp::refuse_while_searching() {
-    if (is_running(scan_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine la busqueda de tarjetas.");
-        return true;
-    }
-    if (is_running(rescue_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el movimiento de tarjetas al baud del bus.");
+bool ModbusRelayApp::refuse_while_running(std::initializer_list<BusyJob> jobs) {
+    for (const BusyJob& job : jobs) {
+        if (!is_running(job.thread)) continue;
+        dialogs_.info("Comunicacion ocupada", job.message);
         return true;
     }
     return false;
@@ -739,22 +732,11 @@ bool ModbusRelayApp::refuse_while_searching() {
 void ModbusRelayApp::start_scan() {
     ScanPage& p = *scan_;
     if (is_running(scan_thread)) return;
-    if (is_running(rescue_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el movimiento de tarjetas al baud del bus.");
+    if (refuse_while_running({{rescue_thread, WAIT_RESCUE},
+                              {sequence_thread, "Detenga la secuencia antes de buscar tarjetas."},
+                              {manual_thread, WAIT_MANUAL},
+                              {baud_change_thread, WAIT_BAUD_CHANGE}}))
         return;
-    }
-    if (is_running(sequence_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de buscar tarjetas.");
-        return;
-    }
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
-        return;
-    }
-    if (is_running(baud_change_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
-        return;
-    }
     ScanFieldTexts fields;
     fields.facility_available = facility_.available();
     fields.port = rtu_->port_var.text();
@@ -816,22 +798,11 @@ void ModbusRelayApp::add_found_to_bus() {
 void ModbusRelayApp::start_rescue() {
     ScanPage& p = *scan_;
     if (is_running(rescue_thread)) return;
-    if (is_running(scan_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine la busqueda de tarjetas.");
+    if (refuse_while_running({{scan_thread, WAIT_SCAN},
+                              {sequence_thread, "Detenga la secuencia antes de mover tarjetas."},
+                              {manual_thread, WAIT_MANUAL},
+                              {baud_change_thread, WAIT_BAUD_CHANGE}}))
         return;
-    }
-    if (is_running(sequence_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de mover tarjetas.");
-        return;
-    }
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
-        return;
-    }
-    if (is_running(baud_change_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
-        return;
-    }
     const std::optional<std::string> port = _selected_port();
     if (!port) return;
     const std::optional<int> bus = _selected_baud_rate();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,8 +150,13 @@ protected:
 
 private:
     void apply_event(const Event& event);
-    // The search and the move exclude the other RTU jobs: true (after the dialog) while one runs.
-    bool refuse_while_searching();
+    // The RTU jobs exclude one another: the first of `jobs` still running is named in a
+    // "Comunicacion ocupada" dialog, and the starter gives up (true).
+    struct BusyJob {
+        const std::shared_ptr<JobThread>& thread;
+        const char* message;
+    };
+    bool refuse_while_running(std::initializer_list<BusyJob> jobs);
     void apply_finished(const ev::SequenceFinished& e);
     void apply_finished(const ev::ManualFinished& e);
     void apply_finished(const ev::BaudChangeFinished& e);
