@@ -24,13 +24,6 @@ namespace {
 constexpr int FC03_REQUEST_BYTES = 8;
 constexpr int FC03_REPLY_BYTES = 7;
 
-// 8E1: start bit, 8 data bits, parity, stop bit.
-double char_time_s(int baud_rate) { return 11.0 / baud_rate; }
-
-// The silence between frames: 3.5 characters, fixed at 1.75 ms above 19200 baud, where
-// 3.5 characters would be too short for the cards' timers to tell apart.
-double frame_gap_s(int baud_rate) { return baud_rate > 19200 ? 0.00175 : 3.5 * char_time_s(baud_rate); }
-
 std::string join(const std::vector<int>& values, const char* separator = ", ") {
     std::string out;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -168,7 +161,7 @@ std::optional<int> read_moved_code(SerialPort& port, int slave_id, ScanJobContex
 }  // namespace
 
 double scan_auto_timeout_s(int baud_rate) {
-    return (FC03_REQUEST_BYTES + FC03_REPLY_BYTES) * char_time_s(baud_rate) + 2 * frame_gap_s(baud_rate) +
+    return (FC03_REQUEST_BYTES + FC03_REPLY_BYTES) * rtu_char_time_s(baud_rate) + 2 * rtu_frame_gap_s(baud_rate) +
            SCAN_CARD_ALLOWANCE_S;
 }
 
