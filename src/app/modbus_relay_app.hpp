@@ -170,8 +170,16 @@ private:
     bool closing_check();
     void disable_for_closing();
     void connect_buttons();
+    // The settings, or nothing once the field's dialog has been shown.
     template <class T>
-    std::optional<T> checked(Validated<T> result);
+    std::optional<T> checked(Validated<T> result) {
+        if (const auto* dialog = std::get_if<DialogText>(&result)) {
+            show_invalid(*dialog);
+            return std::nullopt;
+        }
+        return std::get<T>(std::move(result));
+    }
+    void show_invalid(const DialogText& dialog);
 
     SerialFacility& facility_;
     // The ports the jobs open go through the traffic capture.

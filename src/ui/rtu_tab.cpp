@@ -407,10 +407,6 @@ void RtuTab::_refresh_card_buttons(int card_index) {
 
 // ---- Reactions to the RTU side's events -----------------------------------------------------
 
-namespace {
-QString q(const std::string& text) { return QString::fromStdString(text); }
-}  // namespace
-
 void RtuTab::set_log_appender(std::function<void(const QString&)> append) { append_log_ = std::move(append); }
 
 void RtuTab::append_log(const QString& text) {
@@ -488,10 +484,8 @@ void RtuTab::apply_event(const ev::BaudActive& e) {
 }
 
 void RtuTab::apply_event(const ev::BaudChangeSuccess& e) {
-    QStringList ids;
-    for (int id : e.confirmed_ids) ids.append(QString::number(id));
     const QString message = QStringLiteral("Confirmado: IDs %1 guardaron y responden a %2 baudios, 8E1.")
-                                .arg(ids.join(", "), QString::number(e.baud_rate));
+                                .arg(join_ids(e.confirmed_ids), QString::number(e.baud_rate));
     baud_change_status_var.set(message);
     status_var.set(message);
     append_log(message);
