@@ -238,7 +238,7 @@ void RtuTab::add_rtu_card(bool initial) {
     number->setMinimumWidth(char_width(number, 7));
     place(grid, number, r, 1, 1, 1, {}, space_x(2, 2));
 
-    auto* spin = new TextSpinBox(1, 31, 1);
+    auto* spin = new TextSpinBox(MIN_SLAVE_ID, MAX_SLAVE_ID, 1);
     spin->setObjectName(QStringLiteral("card_id_spins[%1]").arg(r));
     spin->setAccessibleName(card + " ID");
     spin->setAlignment(Qt::AlignCenter);

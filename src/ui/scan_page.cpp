@@ -33,7 +33,7 @@ QTableWidgetItem* cell(const QString& text) {
 }
 
 TextSpinBox* id_spin(const QString& object_name, const QString& caption, BoundText& var) {
-    auto* spin = new TextSpinBox(1, 31, 1);
+    auto* spin = new TextSpinBox(MIN_SLAVE_ID, MAX_SLAVE_ID, 1);
     spin->setObjectName(object_name);
     spin->setAccessibleName(caption);
     spin->setAlignment(Qt::AlignCenter);
