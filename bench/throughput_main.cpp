@@ -1,6 +1,7 @@
 // Confirmed writes per second of both relay sequences at pause 0 against the virtual cards,
 // next to the physical limit of the emulated bus and to libmodbus doing the same exchanges.
-// Usage: velmora-throughput-bench [--quick] [--json PATH]
+// Usage: velmora-throughput-bench [--quick] [--no-results] [--tcp-only] [--json PATH]
+// (--tcp-only: the TCP rows alone, e.g. under a profiler)
 #include <modbus.h>
 
 #include <algorithm>
@@ -267,16 +268,19 @@ std::string ratio_text(double ours, double theirs, const char* name, double targ
 
 int main(int argc, char** argv) {
     bool quick = false;
+    bool tcp_only = false;
     const char* json_path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (std::strcmp(argv[i], "--no-results") == 0) {
             collect_results = false;
+        } else if (std::strcmp(argv[i], "--tcp-only") == 0) {
+            tcp_only = true;
         } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
             json_path = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--no-results] [--json PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--no-results] [--tcp-only] [--json PATH]\n", argv[0]);
             return 2;
         }
     }
@@ -297,6 +301,7 @@ int main(int argc, char** argv) {
             double vs_limit, vs_libmodbus;
         };
         for (const Target& target : {Target{9600, 60 * scale, 1.1, 1.05}, Target{115200, 360 * scale, 1.4, 1.25}}) {
+            if (tcp_only) break;
             const int rate = target.rate;
             velmora::RtuBusSim bus({CARD_IDS[0], CARD_IDS[1], CARD_IDS[2]}, rate);
             bus.set_wire_time(true);
