@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "common/event_queue.hpp"
 #include "common/manual_reset_event.hpp"
@@ -16,7 +17,7 @@ namespace {
 using namespace velmora;
 
 // The events of one confirmed relay write, each posted on its own as the job used to (the relay
-// under test, the counter with the card's totals, the mask read back), then taken by one pump run.
+// under test, the counter with the card's totals, the mask read back), taken by the pump in runs.
 void BM_tcp_write_events_posted_one_by_one(benchmark::State& state) {
     EventQueue queue;
     long long n = 0;
@@ -25,10 +26,32 @@ void BM_tcp_write_events_posted_one_by_one(benchmark::State& state) {
         queue.post(ev::TcpRelay{static_cast<int>(n % RELAY_COUNT), static_cast<int>(n % RELAY_COUNT) + 1, RELAY_COUNT});
         queue.post_together(ev::TcpSuccessful{n}, ev::TcpCardResult{{0, 1, 1, {n, 0, 0, 0, 0, 0}}});
         queue.post(ev::TcpMask{1 << (n % RELAY_COUNT)});
-        benchmark::DoNotOptimize(queue.take_all());
+        // A pump run takes what some hundred writes posted.
+        if (n % 256 == 0) benchmark::DoNotOptimize(queue.take_all());
     }
 }
 BENCHMARK(BM_tcp_write_events_posted_one_by_one);
+
+// The same events as the sequence posts them now: collected in its outbox (capacity kept) and
+// posted in one step before its next request.
+void BM_tcp_write_events_posted_together(benchmark::State& state) {
+    EventQueue queue;
+    std::vector<Event> outbox;
+    outbox.reserve(8);
+    long long n = 0;
+    for (auto _ : state) {
+        ++n;
+        outbox.push_back(ev::TcpSuccessful{n});
+        outbox.push_back(ev::TcpCardResult{{0, 1, 1, {n, 0, 0, 0, 0, 0}}});
+        outbox.push_back(ev::TcpMask{1 << (n % RELAY_COUNT)});
+        outbox.push_back(
+            ev::TcpRelay{static_cast<int>(n % RELAY_COUNT), static_cast<int>(n % RELAY_COUNT) + 1, RELAY_COUNT});
+        queue.post_all(outbox);
+        // A pump run takes what some hundred writes posted.
+        if (n % 256 == 0) benchmark::DoNotOptimize(queue.take_all());
+    }
+}
+BENCHMARK(BM_tcp_write_events_posted_together);
 
 // The text that names the relay under test in the log lines of a failed or retried attempt.
 void BM_relay_description_text(benchmark::State& state) {
