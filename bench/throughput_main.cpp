@@ -1,6 +1,7 @@
 // Confirmed writes per second of both relay sequences at pause 0 against the virtual cards,
 // next to the physical limit of the emulated bus and to libmodbus doing the same exchanges.
-// Usage: velmora-throughput-bench [--quick] [--json PATH]
+// Usage: velmora-throughput-bench [--quick] [--no-results] [--tcp-only] [--json PATH]
+// (--tcp-only: the TCP rows alone, e.g. under a profiler)
 #include <modbus.h>
 
 #include <algorithm>
@@ -79,17 +80,18 @@ Measure count_worker(velmora::EventQueue& events, velmora::ManualResetEvent& sto
     double t0 = 0, t1 = 0;
     bool done = false;
     while (!done) {
-        while (auto event = events.try_take()) {
-            if (const auto* confirmed = event->get_if<Successful>()) {
+        // Like the window's event pump: everything queued, in one step.
+        for (const velmora::Event& event : events.take_all()) {
+            if (const auto* confirmed = event.get_if<Successful>()) {
                 const long long count = confirmed->value;
                 if (count == warmup) t0 = monotonic_s();
                 if (count == warmup + n) {
                     t1 = monotonic_s();
                     stop.set();
                 }
-            } else if (event->is<Errors>()) {
+            } else if (event.is<Errors>()) {
                 if (t0 > 0 && t1 == 0) ++m.errors;
-            } else if (event->is<Finished>()) {
+            } else if (event.is<Finished>()) {
                 done = true;
             }
         }
@@ -267,16 +269,19 @@ std::string ratio_text(double ours, double theirs, const char* name, double targ
 
 int main(int argc, char** argv) {
     bool quick = false;
+    bool tcp_only = false;
     const char* json_path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
         } else if (std::strcmp(argv[i], "--no-results") == 0) {
             collect_results = false;
+        } else if (std::strcmp(argv[i], "--tcp-only") == 0) {
+            tcp_only = true;
         } else if (std::strcmp(argv[i], "--json") == 0 && i + 1 < argc) {
             json_path = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--no-results] [--json PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--quick] [--no-results] [--tcp-only] [--json PATH]\n", argv[0]);
             return 2;
         }
     }
@@ -297,6 +302,7 @@ int main(int argc, char** argv) {
             double vs_limit, vs_libmodbus;
         };
         for (const Target& target : {Target{9600, 60 * scale, 1.1, 1.05}, Target{115200, 360 * scale, 1.4, 1.25}}) {
+            if (tcp_only) break;
             const int rate = target.rate;
             velmora::RtuBusSim bus({CARD_IDS[0], CARD_IDS[1], CARD_IDS[2]}, rate);
             bus.set_wire_time(true);
@@ -332,17 +338,48 @@ int main(int argc, char** argv) {
 
         velmora::TcpCardSim card(1, 0);
         const int n = 3000 * scale;
-        const Measure seq = tool_tcp_sequence(card, 20, n);
-        const Measure bare = tool_tcp_bare(card, 20, n);
-        const Measure lib = libmodbus_tcp(card, 20, n);
-        std::printf("TCP loopback, virtual card, confirmed write + read-back pairs\n");
+        // On a shared machine one round can catch a burst of load: the job, the client alone and
+        // libmodbus are measured back to back in each of several rounds, and the median of the
+        // rounds is reported with its spread (each ratio is taken within its round).
+        constexpr int ROUNDS = 5;
+        std::vector<double> seq_s, bare_s, lib_s, seq_ratio, bare_ratio;
+        long long seq_errors = 0, bare_errors = 0, lib_errors = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            const Measure seq = tool_tcp_sequence(card, 20, n);
+            const Measure bare = tool_tcp_bare(card, 20, n);
+            const Measure lib = libmodbus_tcp(card, 20, n);
+            seq_s.push_back(seq.per_op_s);
+            bare_s.push_back(bare.per_op_s);
+            lib_s.push_back(lib.per_op_s);
+            seq_ratio.push_back(seq.per_op_s / lib.per_op_s);
+            bare_ratio.push_back(bare.per_op_s / lib.per_op_s);
+            seq_errors += seq.errors;
+            bare_errors += bare.errors;
+            lib_errors += lib.errors;
+        }
+        const auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const auto spread = [](const std::vector<double>& v) {
+            char text[64];
+            std::snprintf(text, sizeof text, " [rounds %.3f..%.3f]", *std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
+            return std::string(text);
+        };
+        const Measure seq{median(seq_s), n, seq_errors};
+        const Measure bare{median(bare_s), n, bare_errors};
+        const Measure lib{median(lib_s), n, lib_errors};
+        const double seq_vs_lib = median(seq_ratio);
+        const double bare_vs_lib = median(bare_ratio);
+        std::printf("TCP loopback, virtual card, confirmed write + read-back pairs (median of %d rounds)\n", ROUNDS);
         print_row({"_tcp_sequence_worker, pause 0 (tcp_successful)", seq,
-                   ratio_text(seq.per_op_s, lib.per_op_s, "libmodbus", 1.0)});
+                   ratio_text(seq_vs_lib, 1.0, "libmodbus", 1.0) + spread(seq_ratio)});
         print_row({"ModbusTcpClient write + verify loop (no job)", bare,
-                   ratio_text(bare.per_op_s, lib.per_op_s, "libmodbus", 1.0)});
+                   ratio_text(bare_vs_lib, 1.0, "libmodbus", 1.0) + spread(bare_ratio)});
         print_row({"libmodbus write_bits + read_bits", lib, ""});
-        put("tcp_vs_libmodbus", seq.per_op_s / lib.per_op_s);
-        put("tcp_client_vs_libmodbus", bare.per_op_s / lib.per_op_s);
+        put("tcp_vs_libmodbus", seq_vs_lib);
+        put("tcp_client_vs_libmodbus", bare_vs_lib);
         put("tcp_ms_per_pair", seq.per_op_s * 1e3);
         put("tcp_libmodbus_ms_per_pair", lib.per_op_s * 1e3);
         // Capture off and on measured back to back in alternation, three times each, and the best

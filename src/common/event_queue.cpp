@@ -13,6 +13,15 @@ void EventQueue::post_together(Event first, Event second) {
     queue_.push_back(std::move(second));
 }
 
+void EventQueue::post_all(std::vector<Event>& events) {
+    if (events.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (Event& event : events) queue_.push_back(std::move(event));
+    }
+    events.clear();
+}
+
 std::optional<Event> EventQueue::try_take() {
     std::lock_guard lock(mutex_);
     if (queue_.empty()) return std::nullopt;

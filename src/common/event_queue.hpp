@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/event.hpp"
 
@@ -16,6 +17,9 @@ public:
     // Both events in one step: a pump run takes both or neither (a counter and the per-card
     // totals it adds to reach the window together).
     void post_together(Event first, Event second);
+    // Every event of `events`, in their order, in one step like post_together; `events` is left
+    // empty with its capacity, so a job that collects its events in it allocates nothing per event.
+    void post_all(std::vector<Event>& events);
     std::optional<Event> try_take();
     // Everything queued now, oldest first, in one step under the lock; the queue is left empty.
     std::deque<Event> take_all();

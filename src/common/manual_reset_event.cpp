@@ -9,6 +9,7 @@ void ManualResetEvent::set() {
         if (!set_) set_at_ = now;
         last_set_ = now;
         set_ = true;
+        set_flag_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
 }
@@ -16,12 +17,10 @@ void ManualResetEvent::set() {
 void ManualResetEvent::clear() {
     std::lock_guard lock(mutex_);
     set_ = false;
+    set_flag_.store(false, std::memory_order_release);
 }
 
-bool ManualResetEvent::is_set() const {
-    std::lock_guard lock(mutex_);
-    return set_;
-}
+bool ManualResetEvent::is_set() const { return set_flag_.load(std::memory_order_acquire); }
 
 double ManualResetEvent::set_at() const {
     std::lock_guard lock(mutex_);
@@ -30,8 +29,8 @@ double ManualResetEvent::set_at() const {
 }
 
 bool ManualResetEvent::wait_for(double seconds) {
+    if (!(seconds > 0.0)) return is_set();
     std::unique_lock lock(mutex_);
-    if (seconds <= 0.0) return set_;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     cv_.wait_until(lock, deadline, [this] { return set_; });
@@ -39,6 +38,8 @@ bool ManualResetEvent::wait_for(double seconds) {
 }
 
 std::optional<ManualResetEvent::Clock::time_point> ManualResetEvent::set_since(Clock::time_point since) const {
+    // Asked before every exchange of a running job, nearly always while nothing is set.
+    if (!is_set()) return std::nullopt;
     std::lock_guard lock(mutex_);
     if (!set_) return std::nullopt;
     if (set_at_ >= since) return set_at_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,6 +33,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_ = false;
+    // A copy of `set_` for the looks that a job takes around every write: written under the
+    // mutex together with `set_`, read without it. A reader that sees it set also sees the
+    // times of that set (release/acquire).
+    std::atomic<bool> set_flag_{false};
     Clock::time_point set_at_{};    // the set() that found the event clear
     Clock::time_point last_set_{};  // the latest set()
 };

@@ -17,6 +17,12 @@ void CardResultsHook::counted(Event counter, std::size_t row, int slave_id, Atte
     events_.post_together(std::move(counter), totals_event(totals));
 }
 
+void CardResultsHook::counted_into(std::vector<Event>& outbox, Event counter, std::size_t row, int slave_id,
+                                   AttemptOutcome outcome, std::span<const double> response_s) {
+    outbox.push_back(std::move(counter));
+    if (results_) outbox.push_back(totals_event(results_->record(row, slave_id, outcome, true, response_s)));
+}
+
 void CardResultsHook::extra(std::size_t row, int slave_id, AttemptOutcome outcome, std::span<const double> response_s) {
     if (!results_) return;
     events_.post(totals_event(results_->record(row, slave_id, outcome, false, response_s)));

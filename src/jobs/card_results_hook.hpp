@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "common/event.hpp"
 #include "common/event_queue.hpp"
@@ -26,6 +27,10 @@ public:
     // the window in the same pump run.
     void counted(Event counter, std::size_t row, int slave_id, AttemptOutcome outcome,
                  std::span<const double> response_s = {});
+    // The same, appended to `outbox` instead of posted: a job that collects its events and posts
+    // them in one step (EventQueue::post_all) keeps the counter and the totals together.
+    void counted_into(std::vector<Event>& outbox, Event counter, std::size_t row, int slave_id, AttemptOutcome outcome,
+                      std::span<const double> response_s = {});
     // An attempt outside the counters (manual command, baud change, final switch-off).
     void extra(std::size_t row, int slave_id, AttemptOutcome outcome, std::span<const double> response_s = {});
 
@@ -44,16 +49,28 @@ private:
 struct ExchangeTimes {
     double seconds[2] = {};
     std::size_t count = 0;
+    double last_end = 0.0;  // monotonic_s() when the last timed exchange returned
     // Times `exchange()` from the call to its return and keeps the time when it returns.
     template <class Exchange>
     decltype(auto) time(Exchange&& exchange) {
-        const double started = monotonic_s();
+        return time_from(monotonic_s(), std::forward<Exchange>(exchange));
+    }
+    // Times an exchange made straight after the last one returned, from that return: one clock
+    // read less for a write and its read-back.
+    template <class Exchange>
+    decltype(auto) time_next(Exchange&& exchange) {
+        return time_from(count > 0 ? last_end : monotonic_s(), std::forward<Exchange>(exchange));
+    }
+    template <class Exchange>
+    decltype(auto) time_from(double started, Exchange&& exchange) {
         if constexpr (std::is_void_v<decltype(exchange())>) {
             exchange();
-            add(monotonic_s() - started);
+            last_end = monotonic_s();
+            add(last_end - started);
         } else {
             auto result = exchange();
-            add(monotonic_s() - started);
+            last_end = monotonic_s();
+            add(last_end - started);
             return result;
         }
     }

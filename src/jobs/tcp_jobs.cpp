@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "jobs/card_results_hook.hpp"
@@ -48,11 +49,31 @@ std::optional<Clock::time_point> stop_deadline(const ManualResetEvent& stop, Clo
     return *stopped_at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
 }
 
+// What a write of the sequence is called in the log: a relay under test or a switch-off. The
+// text is only built for a log line (a retry or a failure), not for every write.
+struct WriteLabel {
+    const char* text = nullptr;  // a switch-off's fixed name; none for a relay
+    int bit = 0;
+
+    std::string str() const {
+        if (text) return text;
+        return "K" + std::to_string(bit + 1) + "/bit " + std::to_string(bit);
+    }
+};
+
 // The state of one TCP relay sequence run. Private to the job thread.
+//
+// Its events are collected and go to the queue together, in their order, just before the job
+// does anything that can wait: an exchange with the card (so the relay under test is on the
+// window before its write), a connect, the pause between relays, a retry delay and the end of
+// the run. At pause 0 a confirmed write and the next relay then cost one queue lock, and
+// nothing reaches the window later than the job's next wait.
 class TcpSequenceRun {
 public:
     TcpSequenceRun(const TcpSequenceSettings& settings, TcpJobContext& ctx)
-        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, ResultsSide::tcp) {}
+        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, ResultsSide::tcp) {
+        outbox_.reserve(8);
+    }
 
     void run() {
         bool fatal = false;
@@ -71,51 +92,60 @@ public:
             fatal = true;
             post_fatal("Error inesperado: error desconocido");
         }
+        flush();
         close_client();
         ctx_.events.post(ev::TcpSequenceFinished{fatal});
     }
 
 private:
+    void post(Event event) { outbox_.push_back(std::move(event)); }
+    void flush() { ctx_.events.post_all(outbox_); }
+
     void steps() {
         auto& stop = ctx_.tcp_stop_event;
 
         const std::string health = health_check(connected_client(), settings_.connection.unit_id);
-        ctx_.events.post(ev::TcpHealth{health});
-        ctx_.events.post(ev::TcpStatus{"Conexion y hardware de salidas OK"});
+        post(ev::TcpHealth{health});
+        post(ev::TcpStatus{"Conexion y hardware de salidas OK"});
 
-        if (!send_with_retries(0, "Apagado inicial")) throw ModbusTcpError("No se pudo preparar la tarjeta");
+        if (!send_with_retries(0, {"Apagado inicial"})) throw ModbusTcpError("No se pudo preparar la tarjeta");
 
+        // At pause 0 there is no wait between relays; the stop is looked at before each one.
+        const bool pause = settings_.pause_s > 0.0;
         while (!stop.is_set()) {
             for (int bit = 0; bit < RELAY_COUNT; ++bit) {
                 if (stop.is_set()) break;
                 const int relay = bit + 1;
-                ctx_.events.post(ev::TcpRelay{bit, relay, RELAY_COUNT});
-                const std::string description = "K" + std::to_string(relay) + "/bit " + std::to_string(bit);
-                if (!send_with_retries(1u << bit, description)) {
+                post(ev::TcpRelay{bit, relay, RELAY_COUNT});
+                if (!send_with_retries(1u << bit, {nullptr, bit})) {
                     if (stop.is_set()) break;
                     throw ModbusTcpError("K" + std::to_string(relay) + " fallo despues de " +
                                          std::to_string(MAX_RETRIES) + " intentos");
                 }
-                if (stop.wait_for(settings_.pause_s)) break;
+                if (pause) {
+                    flush();
+                    if (stop.wait_for(settings_.pause_s)) break;
+                }
             }
             // A stop leaves the relay under test as it is; only the final switch-off touches it.
             if (stop.is_set()) break;
-            if (!send_with_retries(0, "Apagado al terminar el ciclo")) {
+            if (!send_with_retries(0, {"Apagado al terminar el ciclo"})) {
                 throw ModbusTcpError("No se pudo apagar la tarjeta");
             }
             ++cycles_;
-            ctx_.events.post(ev::TcpCycles{cycles_});
+            post(ev::TcpCycles{cycles_});
             if (!settings_.repeat) break;
         }
 
-        if (settings_.turn_off_on_stop && !send_with_retries(0, "Apagado final")) {
-            ctx_.events.post(ev::TcpLog{"No se pudo confirmar el apagado final."});
+        if (settings_.turn_off_on_stop && !send_with_retries(0, {"Apagado final"})) {
+            post(ev::TcpLog{"No se pudo confirmar el apagado final."});
         }
     }
 
     ModbusTcpClient& connected_client() {
         if (!client_) {
-            ctx_.events.post(ev::TcpStatus{connecting_text(settings_.connection)});
+            post(ev::TcpStatus{connecting_text(settings_.connection)});
+            flush();
             auto client = ctx_.new_client(settings_.connection);
             client->set_deadline_limit([this] { return stop_deadline_(); });
             client->connect();
@@ -145,47 +175,52 @@ private:
     // short the writing of a relay at once. A switch-off (mask 0) goes on after a stop, but
     // only until one time-out after it: its attempts, reconnects and retry waits share that
     // end, and the attempts it leaves no time for are not made.
-    bool send_with_retries(unsigned mask, const std::string& description) {
+    bool send_with_retries(unsigned mask, WriteLabel label) {
         return with_retries(ctx_.tcp_stop_event, mask != 0, [&](int attempt) {
+            // What the job has to say goes out before it waits for the card.
+            flush();
             if (const auto end = stop_deadline_(); end && Clock::now() >= *end) return Attempt::give_up;
             try {
                 ModbusTcpClient& client = connected_client();
                 // Each exchange from its request sent to its reply received: the write, then
-                // the read-back of the coils.
+                // the read-back of the coils, sent as soon as the write returns.
                 ExchangeTimes times;
                 times.time([&] { client.write_relay_mask(mask); });
-                const int read_back = times.time([&] { return client.verify_relay_mask(mask); });
+                const int read_back = times.time_next([&] { return client.verify_relay_mask(mask); });
                 ++successful_;
-                results_.counted(ev::TcpSuccessful{successful_}, 0, settings_.connection.unit_id,
-                                 AttemptOutcome::confirmed, times.span());
-                ctx_.events.post(ev::TcpMask{read_back});
+                results_.counted_into(outbox_, ev::TcpSuccessful{successful_}, 0, settings_.connection.unit_id,
+                                      AttemptOutcome::confirmed, times.span());
+                post(ev::TcpMask{read_back});
                 if (attempt > 1) {
-                    ctx_.events.post(
-                        ev::TcpLog{description + ", confirmado en intento " + std::to_string(attempt) + "."});
+                    post(ev::TcpLog{label.str() + ", confirmado en intento " + std::to_string(attempt) + "."});
                 }
                 return Attempt::confirmed;
             } catch (const OsError& exc) {
-                attempt_failed(description, attempt, exc);
+                attempt_failed(label, attempt, exc);
             } catch (const ModbusTcpError& exc) {
-                attempt_failed(description, attempt, exc);
+                attempt_failed(label, attempt, exc);
             }
             return Attempt::failed;
         });
     }
 
-    void attempt_failed(const std::string& description, int attempt, const std::exception& exc) {
+    void attempt_failed(WriteLabel label, int attempt, const std::exception& exc) {
         ++errors_;
-        results_.counted(ev::TcpErrors{errors_}, 0, settings_.connection.unit_id, CardResultsHook::failed(exc));
-        ctx_.events.post(ev::TcpLog{description + ", intento " + std::to_string(attempt) + "/" +
-                                    std::to_string(MAX_RETRIES) + ": " + exc.what()});
+        results_.counted_into(outbox_, ev::TcpErrors{errors_}, 0, settings_.connection.unit_id,
+                              CardResultsHook::failed(exc));
+        post(ev::TcpLog{label.str() + ", intento " + std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) +
+                        ": " + exc.what()});
+        // Before the retry delay and the reconnect.
+        flush();
         close_client();
     }
 
-    void post_fatal(std::string text) { ctx_.events.post(ev::TcpFatal{std::move(text)}); }
+    void post_fatal(std::string text) { post(ev::TcpFatal{std::move(text)}); }
 
     const TcpSequenceSettings& settings_;
     TcpJobContext& ctx_;
     CardResultsHook results_;
+    std::vector<Event> outbox_;  // events not yet handed to the queue, oldest first
     long long successful_ = 0;
     long long errors_ = 0;
     long long cycles_ = 0;

@@ -68,22 +68,25 @@ void ModbusTcpClient::close() {
 
 bool ModbusTcpClient::is_connected() const { return sock_ != nullptr; }
 
-void ModbusTcpClient::receive_into(std::span<std::uint8_t> out, Clock::time_point deadline) {
+void ModbusTcpClient::receive_into(std::span<std::uint8_t> out, Clock::time_point deadline,
+                                   TcpSocket::Arrival arrival) {
     if (!sock_) throw ModbusTcpError("La conexion TCP no esta abierta");
     // TCP keeps no message boundaries: a reply may arrive in any number of pieces, all of
     // them by the one deadline, so a card that hands out a byte now and then cannot hold us.
     std::size_t got = 0;
     while (got < out.size()) {
-        const std::size_t n = sock_->receive_some(out.subspan(got), deadline);
+        const std::size_t n = sock_->receive_some(out.subspan(got), deadline, arrival);
         if (n == 0) throw ModbusTcpError("El equipo cerro la conexion");
         got += n;
+        // A piece short of what was asked: the rest is still on its way.
+        arrival = TcpSocket::Arrival::awaited;
     }
 }
 
 std::vector<std::uint8_t> ModbusTcpClient::_receive_exact(std::size_t size) {
     if (!sock_) throw ModbusTcpError("La conexion TCP no esta abierta");
     std::vector<std::uint8_t> data(size);
-    receive_into(data, next_deadline());
+    receive_into(data, next_deadline(), TcpSocket::Arrival::awaited);
     return data;
 }
 
@@ -100,6 +103,11 @@ std::vector<std::uint8_t> ModbusTcpClient::exchange(const std::vector<std::uint8
 }
 
 std::vector<std::uint8_t> ModbusTcpClient::exchange(std::span<const std::uint8_t> pdu) {
+    const std::span<const std::uint8_t> reply = exchange_in_place(pdu);
+    return {reply.begin(), reply.end()};
+}
+
+std::span<const std::uint8_t> ModbusTcpClient::exchange_in_place(std::span<const std::uint8_t> pdu) {
     if (!sock_) throw ModbusTcpError("La conexion TCP no esta abierta");
     // Ids run 1..65535 and wrap to 1: a reply carrying 0 never matches a request.
     transaction_id = static_cast<std::uint16_t>((transaction_id % TRANSACTION_IDS) + 1);
@@ -118,7 +126,7 @@ std::vector<std::uint8_t> ModbusTcpClient::exchange(std::span<const std::uint8_t
 
     std::array<std::uint8_t, MBAP_HEADER_SIZE> header{};
     for (;;) {
-        receive_into(header, deadline);
+        receive_into(header, deadline, TcpSocket::Arrival::awaited);
         const unsigned reply_id = get_u16(header, 0);
         const unsigned protocol_id = get_u16(header, 2);
         const unsigned length = get_u16(header, 4);
@@ -130,27 +138,30 @@ std::vector<std::uint8_t> ModbusTcpClient::exchange(std::span<const std::uint8_t
             // connection is read to its end and dropped, and the wait for ours goes on.
             if (header_ok && used_before_on_this_connection(reply_id)) {
                 std::array<std::uint8_t, MAX_PDU_SIZE> dropped;
-                receive_into(std::span<std::uint8_t>(dropped.data(), length - 1), deadline);
+                receive_into(std::span<std::uint8_t>(dropped.data(), length - 1), deadline,
+                             TcpSocket::Arrival::likely_here);
                 continue;
             }
             throw ModbusTcpError("Transaction ID inesperado");
         }
         if (!header_ok) throw ModbusTcpError("Encabezado MBAP invalido");
 
-        std::vector<std::uint8_t> reply(length - 1);
-        receive_into(reply, deadline);
-        if ((reply[0] & 0x80) != 0) {
+        // The PDU usually came in the header's segment: read without waiting first. Into a
+        // buffer of the client's, so that an exchange allocates nothing.
+        reply_.resize(length - 1);
+        receive_into(reply_, deadline, TcpSocket::Arrival::likely_here);
+        if ((reply_[0] & 0x80) != 0) {
             // A reply cut after the function code still counts as an exception; its code is -1.
-            const long long code = reply.size() >= 2 ? reply[1] : -1;
+            const long long code = reply_.size() >= 2 ? reply_[1] : -1;
             throw TcpExceptionReplyError("Excepcion Modbus " + hex2(code));
         }
-        return reply;
+        return reply_;
     }
 }
 
 int ModbusTcpClient::read_relay_mask() {
     const std::array<std::uint8_t, 5> pdu{FC_READ_COILS, 0x00, 0x00, 0x00, RELAY_COUNT};
-    const std::vector<std::uint8_t> reply = exchange(pdu);
+    const std::span<const std::uint8_t> reply = exchange_in_place(pdu);
     // Eight coils fit in one data byte; bit n is coil n, relay K(n+1).
     if (reply.size() != 3 || reply[0] != FC_READ_COILS || reply[1] != 0x01) {
         throw ModbusTcpError("Respuesta de lectura de coils invalida");
@@ -160,7 +171,7 @@ int ModbusTcpClient::read_relay_mask() {
 
 void ModbusTcpClient::write_relay_mask(unsigned mask) {
     const auto pdu = relay_mask_write_pdu(mask);
-    const std::vector<std::uint8_t> reply = exchange(std::span<const std::uint8_t>(pdu));
+    const std::span<const std::uint8_t> reply = exchange_in_place(pdu);
     // The acknowledgement echoes the function code, first coil and coil count.
     if (!std::equal(reply.begin(), reply.end(), pdu.begin(), pdu.begin() + RELAY_MASK_ACK_SIZE)) {
         throw ModbusTcpError("El equipo no confirmo la escritura FC15");

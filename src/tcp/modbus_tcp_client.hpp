@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tcp/tcp_socket.hpp"
+
 namespace velmora {
 
-class TcpSocket;
 class TcpTrafficTap;
 class TrafficLog;
 
@@ -62,7 +63,9 @@ public:
 
 private:
     Clock::time_point next_deadline() const;
-    void receive_into(std::span<std::uint8_t> out, Clock::time_point deadline);
+    void receive_into(std::span<std::uint8_t> out, Clock::time_point deadline, TcpSocket::Arrival arrival);
+    // The reply's PDU, valid until the next exchange.
+    std::span<const std::uint8_t> exchange_in_place(std::span<const std::uint8_t> pdu);
     bool used_before_on_this_connection(unsigned id) const;
 
     std::unique_ptr<TcpTrafficTap> tap_;  // declared first: outlives the socket that calls it
@@ -71,8 +74,9 @@ private:
     // Requests sent on the current connection (at most 65535, when every id has been used):
     // ids are consecutive, so these are the ids just before `transaction_id`.
     unsigned sent_on_connection_ = 0;
-    // Reused by every request: the fault-free exchange allocates only the reply it returns.
+    // Reused by every request: relay writes and reads allocate nothing per exchange.
     std::vector<std::uint8_t> request_;
+    std::vector<std::uint8_t> reply_;  // the last reply's PDU, reused likewise
 };
 
 // Scoped use: connects on entry, closes on every way out; an error leaving the scope goes on.

@@ -200,25 +200,30 @@ void TcpSocket::send_all(std::span<const std::uint8_t> data, Clock::time_point d
     if (handle_ < 0) raise_errno(EBADF);
     const int fd = static_cast<int>(handle_);
     std::size_t sent = 0;
+    // The socket is non-blocking: a request goes straight into an empty send buffer, and only a
+    // full one is waited on (a poll first would cost a system call per request).
     while (sent < data.size()) {
-        if (!wait_ready(fd, POLLOUT, deadline)) raise_timeout();
         // MSG_NOSIGNAL: a card that has gone away gives EPIPE here instead of killing us.
         const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            raise_errno(errno);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) raise_errno(errno);
+            if (!wait_ready(fd, POLLOUT, deadline)) raise_timeout();
+            continue;
         }
         sent += static_cast<std::size_t>(n);
     }
     if (tap_) tap_->sent(data, monotonic_s());
 }
 
-std::size_t TcpSocket::receive_some(std::span<std::uint8_t> out, Clock::time_point deadline) {
+std::size_t TcpSocket::receive_some(std::span<std::uint8_t> out, Clock::time_point deadline, Arrival arrival) {
     if (handle_ < 0) raise_errno(EBADF);
     if (out.empty()) return 0;
     const int fd = static_cast<int>(handle_);
+    bool wait = arrival == Arrival::awaited;
     for (;;) {
-        if (!wait_ready(fd, POLLIN, deadline)) raise_timeout();
+        if (wait && !wait_ready(fd, POLLIN, deadline)) raise_timeout();
+        wait = true;
         const ssize_t n = ::recv(fd, out.data(), out.size(), 0);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

@@ -32,9 +32,14 @@ public:
     // Sends every byte by `deadline`.
     void send_all(std::span<const std::uint8_t> data, Clock::time_point deadline);
 
+    // Whether the bytes asked for are likely there already: the rest of a reply whose first
+    // part has arrived is read at once, and waited for only when it is not there yet.
+    enum class Arrival : bool { awaited, likely_here };
+
     // Up to `out.size()` bytes from one receive, waiting until `deadline` at most; 0 means
     // that the peer closed the connection.
-    std::size_t receive_some(std::span<std::uint8_t> out, Clock::time_point deadline);
+    std::size_t receive_some(std::span<std::uint8_t> out, Clock::time_point deadline,
+                             Arrival arrival = Arrival::awaited);
 
     // Releases the socket; it counts as closed even when the platform reports a failure.
     void close();

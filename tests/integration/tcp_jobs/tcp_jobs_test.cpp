@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cardsim/tcp_card_sim.hpp"
 #include "common/job_thread.hpp"
+#include "common/modbus.hpp"
 #include "common/timing.hpp"
 #include "jobs/tcp_jobs.hpp"
 #include "support/event_recorder.hpp"
@@ -127,6 +131,52 @@ TEST(TcpSequenceJob, SingleCycleOnAHealthyCardConfirmsEveryWriteAndSwitchesOffAs
         EXPECT_EQ(rig.log.texts<ev::TcpHealth>(), std::vector<std::string>{rig.health_ok()});
         EXPECT_EQ(rig.log.texts<ev::TcpStatus>(),
                   (std::vector<std::string>{rig.connecting(), "Conexion y hardware de salidas OK"}));
+    }
+}
+
+// What the card sees next to what the window gets: each request the card receives is a "req"
+// entry, after every event the job had queued by then. A job's events reach the queue in the
+// order they happen, and all of them before the job waits on the card for its next request: the
+// relay under test is on the window before its write, a confirmed write's events before the
+// next one. With the pause at 0 or not, and with the per-card results.
+TEST(TcpSequenceJob, EveryEventIsQueuedInOrderBeforeTheNextRequestReachesTheCard) {
+    for (double pause_s : {0.0, 0.001}) {
+        SCOPED_TRACE("pause " + std::to_string(pause_s));
+        TcpCardSim card{1};
+        EventQueue events;
+        ManualResetEvent stop;
+        CardResults results(1);
+        TcpJobContext ctx{events, stop, _new_tcp_client, &results};
+        std::mutex trace_mutex;
+        std::vector<std::string> trace;
+        const auto take = [&] {
+            std::lock_guard lock(trace_mutex);
+            for (const Event& e : events.take_all()) trace.emplace_back(e.name());
+        };
+        card.set_on_request([&] {
+            take();
+            std::lock_guard lock(trace_mutex);
+            trace.emplace_back("req");
+        });
+        // On this thread: the card's thread takes the queue while the job waits for its reply.
+        _tcp_sequence_worker({{card.host(), card.port(), 1, 2.0}, pause_s, false, false}, ctx);
+        card.set_on_request(nullptr);
+        take();
+
+        std::vector<std::string> expected{"tcp_status", "req", "tcp_health", "tcp_status"};
+        const auto confirmed_write = [&] {
+            for (const char* name : {"req", "req", "tcp_successful", "tcp_card_result", "tcp_mask"})
+                expected.emplace_back(name);
+        };
+        confirmed_write();  // the switch-off before the first relay
+        for (int bit = 0; bit < RELAY_COUNT; ++bit) {
+            expected.emplace_back("tcp_relay");
+            confirmed_write();
+        }
+        confirmed_write();  // the cycle's switch-off
+        expected.emplace_back("tcp_cycles");
+        expected.emplace_back("tcp_sequence_finished");
+        EXPECT_EQ(trace, expected);
     }
 }
 
