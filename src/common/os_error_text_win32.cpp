@@ -1,7 +1,9 @@
 // Windows system and Winsock codes told in the same words as their errno counterparts.
-#include <windows.h>
+// Winsock first: windows.h would otherwise bring in the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <cerrno>
 #include <string>

@@ -73,6 +73,22 @@ bool device_gone(unsigned long code) {
     return err == EIO || err == ENODEV || code == ERROR_ACCESS_DENIED || code == ERROR_OPERATION_ABORTED;
 }
 
+// Applies `wanted` and checks what the port really took. A pseudo-terminal linked as a COM
+// port under wine has no UART: the kernel drops even parity on it and refuses a change that
+// only asked for parity, so the settings read back decide, parity left out, as on Linux.
+// Returns 0 or the Windows code of the failure.
+unsigned long apply_state(HANDLE handle, DCB wanted) {
+    if (::SetCommState(handle, &wanted)) return 0;
+    const DWORD set_error = ::GetLastError();
+    DCB actual{};
+    actual.DCBlength = sizeof actual;
+    if (!::GetCommState(handle, &actual)) return set_error;
+    const bool took = actual.BaudRate == wanted.BaudRate && actual.ByteSize == wanted.ByteSize &&
+                      actual.StopBits == wanted.StopBits && !actual.fOutxCtsFlow && !actual.fOutxDsrFlow &&
+                      !actual.fOutX && !actual.fInX && actual.fRtsControl != RTS_CONTROL_HANDSHAKE;
+    return took ? 0 : set_error;
+}
+
 }  // namespace
 
 bool Win32SerialPort::supports_rate(int baud_rate) {
@@ -121,8 +137,9 @@ std::unique_ptr<Win32SerialPort> Win32SerialPort::open(const std::string& device
     timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(READ_TIMEOUT_S * 1000.0);
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(WRITE_TIMEOUT_S * 1000.0);
-    if (!::SetCommState(handle, &dcb) || !::SetCommTimeouts(handle, &timeouts)) {
-        const DWORD error = ::GetLastError();
+    unsigned long error = apply_state(handle, dcb);
+    if (error == 0 && !::SetCommTimeouts(handle, &timeouts)) error = ::GetLastError();
+    if (error != 0) {
         close_both();
         throw SerialError("No se pudo configurar el puerto " + device + " a " + std::to_string(baud_rate) +
                           " baudios 8E1: " + win32_error_text(error));
@@ -234,7 +251,7 @@ void Win32SerialPort::set_baudrate(int baud_rate) {
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(handle_, &dcb)) fail("cambio de velocidad", ::GetLastError());
     make_8e1(dcb, baud_rate);
-    if (!::SetCommState(handle_, &dcb)) fail("cambio de velocidad", ::GetLastError());
+    if (const unsigned long error = apply_state(handle_, dcb); error != 0) fail("cambio de velocidad", error);
     baud_rate_ = baud_rate;
 }
 
