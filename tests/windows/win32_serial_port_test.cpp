@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,6 +206,23 @@ TEST(Win32SerialFacility, ListsTheComNamesOfTheKeySortedAsTexts) {
     ::RegDeleteKeyA(HKEY_CURRENT_USER, key_path);
     EXPECT_TRUE(Win32SerialFacility("HKEY_CURRENT_USER\\Nowhere\\At\\All").list_ports().empty());
     EXPECT_TRUE(Win32SerialFacility("NOT_A_ROOT\\X").list_ports().empty());
+}
+
+TEST(Win32SerialFacility, DefaultListIsTheSystemsSerialCommKey) {
+    HKEY key{};
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const char com[] = "COM42";
+    ASSERT_EQ(::RegSetValueExA(key, "\\Device\\VelmoraTest", 0, REG_SZ, reinterpret_cast<const BYTE*>(com), sizeof com),
+              ERROR_SUCCESS);
+    const std::vector<std::string> ports = Win32SerialFacility().list_ports();
+    ::RegDeleteValueA(key, "\\Device\\VelmoraTest");
+    ::RegCloseKey(key);
+    EXPECT_NE(std::find(ports.begin(), ports.end(), "COM42"), ports.end());
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+    const std::vector<std::string> after = Win32SerialFacility().list_ports();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "COM42"), after.end());
 }
 
 }  // namespace
