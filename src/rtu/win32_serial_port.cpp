@@ -108,6 +108,7 @@ std::unique_ptr<Win32SerialPort> Win32SerialPort::open(const std::string& device
             throw SerialError("El puerto " + device + " esta en uso por otro programa: " + os_error_text(EAGAIN));
         throw SerialError("No se pudo abrir el puerto " + device + ": " + win32_error_text(error));
     }
+    ::SetLastError(ERROR_SUCCESS);  // told apart from ERROR_ALREADY_EXISTS below
     HANDLE lock = ::CreateMutexA(nullptr, FALSE, lock_name(device).c_str());
     const DWORD lock_error = ::GetLastError();
     if (lock == nullptr || lock_error == ERROR_ALREADY_EXISTS) {
