@@ -78,7 +78,7 @@ Result timed_scan(velmora::RtuBusSim& bus, const std::vector<int>& rates) {
     velmora::_scan_worker(settings, ctx);
     Result result{monotonic_s() - t0, {}};
     while (auto e = events.try_take())
-        if (e->kind == "scan_found") result.found.push_back(std::get<velmora::ScanFoundPayload>(e->payload).slave_id);
+        if (const auto* found = e->get_if<velmora::ev::ScanFound>()) result.found.push_back(found->slave_id);
     std::lock_guard lock(shared.serial_lock);
     shared._close_serial_locked();
     return result;

@@ -73,29 +73,29 @@ struct SequenceMasks {
 
 // Counts the events of a running worker from another thread; the run is timed between the
 // warm-up-th and the (warm-up + n)-th confirmation, then stopped.
-Measure count_worker(velmora::EventQueue& events, velmora::ManualResetEvent& stop, const char* successful,
-                     const char* errors, const char* finished, int warmup, int n) {
+template <class Successful, class Errors, class Finished>
+Measure count_worker(velmora::EventQueue& events, velmora::ManualResetEvent& stop, int warmup, int n) {
     Measure m;
     double t0 = 0, t1 = 0;
     bool done = false;
     while (!done) {
         while (auto event = events.try_take()) {
-            if (event->kind == successful) {
-                const long long count = std::get<long long>(event->payload);
+            if (const auto* confirmed = event->get_if<Successful>()) {
+                const long long count = confirmed->value;
                 if (count == warmup) t0 = monotonic_s();
                 if (count == warmup + n) {
                     t1 = monotonic_s();
                     stop.set();
                 }
-            } else if (event->kind == errors) {
+            } else if (event->is<Errors>()) {
                 if (t0 > 0 && t1 == 0) ++m.errors;
-            } else if (event->kind == finished) {
+            } else if (event->is<Finished>()) {
                 done = true;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (t1 == 0) throw std::runtime_error(std::string("run ended before its count: ") + successful);
+    if (t1 == 0) throw std::runtime_error("run ended before its count: " + std::string(Successful::name));
     m.ops = n;
     m.per_op_s = (t1 - t0) / n;
     return m;
@@ -103,13 +103,12 @@ Measure count_worker(velmora::EventQueue& events, velmora::ManualResetEvent& sto
 
 // Runs `worker` on its own thread and counts its events; when counting fails the worker is
 // stopped, and it is joined either way before the result or the error goes back.
-template <class Worker>
-Measure run_counted(velmora::EventQueue& events, velmora::ManualResetEvent& stop, Worker worker, const char* successful,
-                    const char* errors, const char* finished, int warmup, int n) {
+template <class Successful, class Errors, class Finished, class Worker>
+Measure run_counted(velmora::EventQueue& events, velmora::ManualResetEvent& stop, Worker worker, int warmup, int n) {
     std::thread thread(std::move(worker));
     Measure m;
     try {
-        m = count_worker(events, stop, successful, errors, finished, warmup, n);
+        m = count_worker<Successful, Errors, Finished>(events, stop, warmup, n);
     } catch (...) {
         stop.set();
         thread.join();
@@ -138,9 +137,8 @@ Measure tool_rtu_sequence(const std::string& path, int rate, int warmup, int n,
     velmora::CardResults results(velmora::CARD_COUNT);
     velmora::RtuJobContext ctx{events, shared, stop};
     if (collect_results) ctx.card_results = &results;
-    const Measure m = run_counted(
-        events, stop, [&] { velmora::_sequence_worker(settings, ctx); }, "successful", "errors", "sequence_finished",
-        warmup, n);
+    const Measure m = run_counted<velmora::ev::Successful, velmora::ev::Errors, velmora::ev::SequenceFinished>(
+        events, stop, [&] { velmora::_sequence_worker(settings, ctx); }, warmup, n);
     std::lock_guard lock(shared.serial_lock);
     shared._close_serial_locked();
     return m;
@@ -203,9 +201,8 @@ Measure tool_tcp_sequence(const velmora::TcpCardSim& card, int warmup, int n, ve
             return client;
         };
     }
-    return run_counted(
-        events, stop, [&] { velmora::_tcp_sequence_worker(settings, ctx); }, "tcp_successful", "tcp_errors",
-        "tcp_sequence_finished", warmup, n);
+    return run_counted<velmora::ev::TcpSuccessful, velmora::ev::TcpErrors, velmora::ev::TcpSequenceFinished>(
+        events, stop, [&] { velmora::_tcp_sequence_worker(settings, ctx); }, warmup, n);
 }
 
 Measure tool_tcp_bare(const velmora::TcpCardSim& card, int warmup, int n) {

@@ -90,32 +90,32 @@ double percentile(std::vector<double> values, double p) {
 }
 
 velmora::Event mixed_event(int i) {
-    using velmora::Event;
+    namespace ev = velmora::ev;
     switch (i % 12) {
         case 0:
-            return Event::tuple("relay", velmora::RelayPayload{i % 3, i % 3 + 1, i % 8, i % 24 + 1, 24});
+            return ev::Relay{i % 3, i % 3 + 1, i % 8, i % 24 + 1, 24};
         case 1:
-            return Event::tuple("mask", velmora::MaskPayload{i % 3, 1 << (i % 8)});
+            return ev::Mask{i % 3, 1 << (i % 8)};
         case 2:
-            return Event::integer("successful", i);
+            return ev::Successful{i};
         case 3:
-            return Event::integer("errors", i / 12);
+            return ev::Errors{i / 12};
         case 4:
-            return Event::text("log", "Tarjeta 1, K3/bit 2, ID 1, intento 1/3: Timeout sin respuesta FC15 valida.");
+            return ev::Log{"Tarjeta 1, K3/bit 2, ID 1, intento 1/3: Timeout sin respuesta FC15 valida."};
         case 5:
-            return Event::integer("cycles", i / 12);
+            return ev::Cycles{i / 12};
         case 6:
-            return Event::tuple("tcp_relay", velmora::TcpRelayPayload{i % 8, i % 8 + 1, 8});
+            return ev::TcpRelay{i % 8, i % 8 + 1, 8};
         case 7:
-            return Event::integer("tcp_mask", 1 << (i % 8));
+            return ev::TcpMask{1 << (i % 8)};
         case 8:
-            return Event::integer("tcp_successful", i);
+            return ev::TcpSuccessful{i};
         case 9:
-            return Event::integer("tcp_errors", i / 12);
+            return ev::TcpErrors{i / 12};
         case 10:
-            return Event::text("tcp_log", "K4/bit 3, intento 1/3: conexion cerrada por el equipo");
+            return ev::TcpLog{"K4/bit 3, intento 1/3: conexion cerrada por el equipo"};
         default:
-            return Event::text("status", "Secuencia en ejecucion");
+            return ev::Status{"Secuencia en ejecucion"};
     }
 }
 

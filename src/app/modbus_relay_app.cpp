@@ -49,43 +49,21 @@ namespace velmora {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QString join_ids(const std::vector<int>& ids) {
-    QStringList parts;
-    for (int id : ids) parts.append(QString::number(id));
-    return parts.join(", ");
-}
-
-QString join_card_ids(const std::vector<CardConfig>& cards) {
-    std::vector<int> ids;
-    for (const CardConfig& card : cards) ids.push_back(card.slave_id);
-    return join_ids(ids);
-}
-
 // Events whose whole reaction is to set fields: the key names those fields (the kind, and the
-// card for a mask). Only a well-formed payload gets a key, because a malformed one sets
-// nothing and so cannot stand in for an earlier event.
+// card for a mask), following each kind's coalescing rule. A mask for a card outside the table
+// sets nothing and so cannot stand in for an earlier one.
 std::optional<int> coalesce_key(const Event& event) {
-    static const char* const setters[] = {"relay",    "successful",     "errors",     "status",     "tcp_relay",
-                                          "tcp_mask", "tcp_successful", "tcp_errors", "tcp_health", "tcp_status"};
-    const EventPayload& payload = event.payload;
-    if (event.kind == "mask") {
-        const auto* p = std::get_if<MaskPayload>(&payload);
-        if (!p || p->card_index < 0 || p->card_index >= CARD_COUNT) return std::nullopt;
-        return 100 + p->card_index;
-    }
-    for (int i = 0; i < static_cast<int>(std::size(setters)); ++i) {
-        if (event.kind != setters[i]) continue;
-        const bool sets = (event.kind == "relay")       ? std::holds_alternative<RelayPayload>(payload)
-                          : (event.kind == "tcp_relay") ? std::holds_alternative<TcpRelayPayload>(payload)
-                          : (event.kind == "status" || event.kind == "tcp_health" || event.kind == "tcp_status")
-                              ? std::holds_alternative<std::string>(payload)
-                              : std::holds_alternative<long long>(payload);
-        if (!sets) return std::nullopt;
-        return i;
-    }
-    return std::nullopt;
+    return event.visit([](const auto& e) -> std::optional<int> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (E::coalesce == Coalesce::by_kind) {
+            return static_cast<int>(E::kind);
+        } else if constexpr (E::coalesce == Coalesce::by_card) {
+            if (e.card_index < 0 || e.card_index >= CARD_COUNT) return std::nullopt;
+            return static_cast<int>(EVENT_KIND_COUNT) + e.card_index;
+        } else {
+            return std::nullopt;
+        }
+    });
 }
 
 // True for an event that only sets fields which a later event of the batch sets again: the
@@ -93,7 +71,7 @@ std::optional<int> coalesce_key(const Event& event) {
 // job or carry a manual result always stay.
 std::vector<bool> superseded_in_batch(const std::deque<Event>& batch) {
     std::vector<bool> superseded(batch.size(), false);
-    std::vector<bool> set_later(100 + CARD_COUNT, false);
+    std::vector<bool> set_later(EVENT_KIND_COUNT + CARD_COUNT, false);
     for (std::size_t i = batch.size(); i-- > 0;) {
         const std::optional<int> key = coalesce_key(batch[i]);
         if (!key) continue;
@@ -102,9 +80,6 @@ std::vector<bool> superseded_in_batch(const std::deque<Event>& batch) {
     }
     return superseded;
 }
-
-// Whole milliseconds back from seconds (the value was entered in whole milliseconds).
-long long pause_ms(double pause_s) { return std::llround(pause_s * 1000.0); }
 
 }  // namespace
 
@@ -140,6 +115,8 @@ ModbusRelayApp::ModbusRelayApp(QWidget* root_window, SerialFacility& facility, D
     connect_buttons();
     log_batch_ = std::make_unique<LogBatch>(rtu_->log);
     tcp_log_batch_ = std::make_unique<LogBatch>(tcp_->tcp_log);
+    rtu_->set_log_appender([this](const QString& text) { _append_log(text); });
+    tcp_->set_log_appender([this](const QString& text) { _append_tcp_log(text); });
     _fit_window_to_screen();
     refresh_ports();
 
@@ -412,163 +389,100 @@ bool ModbusRelayApp::closing_check() {
     return true;
 }
 
+// The finished events return a side to idle and touch the application's own flags, so they
+// stay here; every other kind goes to its tab, which must have a reaction for it (a kind
+// without one does not compile).
 void ModbusRelayApp::apply_event(const Event& event) {
-    const std::string& kind = event.kind;
-    const auto* integer = std::get_if<long long>(&event.payload);
-    const auto* flag = std::get_if<bool>(&event.payload);
-    const auto* text_ptr = std::get_if<std::string>(&event.payload);
-    const QString text = text_ptr ? q(*text_ptr) : QString();
-    RtuTab& r = *rtu_;
-    TcpTab& t = *tcp_;
+    event.visit([this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ev::SequenceFinished> || std::is_same_v<E, ev::ManualFinished> ||
+                      std::is_same_v<E, ev::BaudChangeFinished> || std::is_same_v<E, ev::TcpSequenceFinished> ||
+                      std::is_same_v<E, ev::TcpManualFinished> || std::is_same_v<E, ev::ScanFinished> ||
+                      std::is_same_v<E, ev::RescueFinished>) {
+            apply_finished(e);
+        } else if constexpr (std::is_same_v<E, ev::CardResult> || std::is_same_v<E, ev::TcpCardResult>) {
+            results_->apply(e);
+        } else if constexpr (std::is_same_v<E, ev::RescueResult> || std::is_same_v<E, ev::RescueError>) {
+            apply_rescue(e);
+        } else if constexpr (E::name.starts_with("scan_")) {
+            scan_->apply_event(e);
+        } else if constexpr (E::name.starts_with("tcp_")) {
+            tcp_->apply_event(e);
+        } else {
+            rtu_->apply_event(e);
+        }
+    });
+}
 
-    if (kind.rfind("scan_", 0) == 0 || kind.rfind("rescue_", 0) == 0) {
-        apply_scan_event(event);
-    } else if (kind == "relay") {
-        if (const auto* p = std::get_if<RelayPayload>(&event.payload)) {
-            r.current_var.set(QStringLiteral("Tarjeta %1, ID %2: K%3 (bit %4)")
-                                  .arg(p->card_index + 1)
-                                  .arg(p->slave_id)
-                                  .arg(p->bit + 1)
-                                  .arg(p->bit));
-            r.progress->setMaximum(p->total);
-            r.progress->setValue(p->step);
-        }
-    } else if (kind == "mask") {
-        if (const auto* p = std::get_if<MaskPayload>(&event.payload);
-            p && p->card_index >= 0 && p->card_index < CARD_COUNT) {
-            r.card_masks[p->card_index] = p->mask & 0xFF;
-            r._refresh_card_buttons(p->card_index);
-        }
-    } else if (kind == "successful") {
-        if (integer) r.requests_var.set(QString::number(*integer));
-    } else if (kind == "cycles") {
-        if (integer) {
-            r.cycles_var.set(QString::number(*integer));
-            _append_log(QStringLiteral("Ciclo global %1 completado.").arg(*integer));
-        }
-    } else if (kind == "errors") {
-        if (integer) r.errors_var.set(QString::number(*integer));
-    } else if (kind == "status") {
-        if (text_ptr) r.status_var.set(text);
-    } else if (kind == "log") {
-        if (text_ptr) _append_log(text);
-    } else if (kind == "fatal") {
-        if (text_ptr) {
-            r.status_var.set(text);
-            _append_log(text);
-        }
-    } else if (results_->apply(event)) {
-        // card_result, tcp_card_result: the Resultados page's models took them.
-    } else if (kind == "sequence_finished") {
-        results_->sequence_finished();
-        sequence_running = false;
-        r.current_var.set("Detenido");
-        if (!(flag && *flag)) r.status_var.set("Secuencia detenida; puerto conectado");
-        r._set_sequence_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "manual_success") {
-        if (const auto* p = std::get_if<ManualSuccessPayload>(&event.payload);
-            p && p->card_index >= 0 && p->card_index < CARD_COUNT) {
-            r.card_masks[p->card_index] = p->mask & 0xFF;
-            r._refresh_card_buttons(p->card_index);
-            r.status_var.set(QStringLiteral("Tarjeta %1, ID %2: mascara 0x%3 confirmada")
-                                 .arg(p->card_index + 1)
-                                 .arg(p->slave_id)
-                                 .arg(hex_byte_text(p->mask)));
-            _append_log(QStringLiteral("Control manual tarjeta %1, ID %2: 0x%3.")
-                            .arg(p->card_index + 1)
-                            .arg(p->slave_id)
-                            .arg(hex_byte_text(p->mask)));
-        }
-    } else if (kind == "manual_error") {
-        if (text_ptr) {
-            r.status_var.set(text);
-            _append_log(text);
-        }
-    } else if (kind == "manual_finished") {
-        if (!sequence_running && !baud_change_running) r._set_manual_controls(!closing);
-    } else if (kind == "baud_change_progress") {
-        if (text_ptr) {
-            r.baud_change_status_var.set(text);
-            r.status_var.set(text);
-        }
-    } else if (kind == "baud_active") {
-        if (integer) {
-            r.baud_var.set(QString::number(*integer));
-            r.status_var.set(
-                QStringLiteral("Puerto y bus operando a %1 baudios; verificando tarjetas...").arg(*integer));
-        }
-    } else if (kind == "baud_change_success") {
-        if (const auto* p = std::get_if<BaudChangeSuccessPayload>(&event.payload)) {
-            const QString message = QStringLiteral("Confirmado: IDs %1 guardaron y responden a %2 baudios, 8E1.")
-                                        .arg(join_ids(p->confirmed_ids), QString::number(p->baud_rate));
-            r.baud_change_status_var.set(message);
-            r.status_var.set(message);
-            _append_log(message);
-        }
-    } else if (kind == "baud_change_error") {
-        if (text_ptr) {
-            const QString message = QStringLiteral("Cambio de baud no confirmado: %1").arg(text);
-            r.baud_change_status_var.set("No confirmado; revise el registro de eventos");
-            r.status_var.set(message);
-            _append_log(message);
-        }
-    } else if (kind == "baud_change_finished") {
-        baud_change_running = false;
-        r._set_baud_change_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "tcp_relay") {
-        if (const auto* p = std::get_if<TcpRelayPayload>(&event.payload)) {
-            t.tcp_current_var.set(QStringLiteral("K%1 (bit %2)").arg(p->bit + 1).arg(p->bit));
-            t.tcp_progress->setMaximum(p->total);
-            t.tcp_progress->setValue(p->step);
-        }
-    } else if (kind == "tcp_mask") {
-        if (integer) {
-            t.tcp_mask = static_cast<int>(*integer & 0xFF);
-            t._refresh_tcp_buttons();
-        }
-    } else if (kind == "tcp_successful") {
-        if (integer) t.tcp_requests_var.set(QString::number(*integer));
-    } else if (kind == "tcp_cycles") {
-        if (integer) {
-            t.tcp_cycles_var.set(QString::number(*integer));
-            _append_tcp_log(QStringLiteral("Ciclo %1 completado.").arg(*integer));
-        }
-    } else if (kind == "tcp_errors") {
-        if (integer) t.tcp_errors_var.set(QString::number(*integer));
-    } else if (kind == "tcp_health") {
-        if (text_ptr) t.tcp_health_var.set(text);
-    } else if (kind == "tcp_status") {
-        if (text_ptr) t.tcp_status_var.set(text);
-    } else if (kind == "tcp_log") {
-        if (text_ptr) _append_tcp_log(text);
-    } else if (kind == "tcp_fatal" || kind == "tcp_manual_error") {
-        if (text_ptr) {
-            t.tcp_health_var.set("Falla o sin comunicacion");
-            t.tcp_status_var.set(text);
-            _append_tcp_log(text);
-        }
-    } else if (kind == "tcp_sequence_finished") {
-        results_->tcp_sequence_finished();
-        tcp_sequence_running = false;
-        t.tcp_current_var.set("Detenido");
-        if (!(flag && *flag)) t.tcp_status_var.set("Secuencia detenida; comprobaciones finalizadas");
-        t._set_tcp_sequence_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "tcp_manual_success") {
-        if (const auto* p = std::get_if<TcpManualSuccessPayload>(&event.payload)) {
-            t.tcp_mask = p->mask & 0xFF;
-            t._refresh_tcp_buttons();
-            t.tcp_health_var.set(q(p->health_text));
-            t.tcp_status_var.set(
-                QStringLiteral("%1; mascara 0x%2 confirmada").arg(q(p->description), hex_byte_text(p->mask)));
-            _append_tcp_log(
-                QStringLiteral("%1; lectura confirmada 0x%2.").arg(q(p->description), hex_byte_text(p->mask)));
-        }
-    } else if (kind == "tcp_manual_finished") {
-        if (!tcp_sequence_running) t._set_tcp_manual_controls(!closing);
-    }
+void ModbusRelayApp::apply_finished(const ev::SequenceFinished& e) {
+    RtuTab& r = *rtu_;
+    results_->sequence_finished();
+    sequence_running = false;
+    r.current_var.set("Detenido");
+    if (!e.fatal) r.status_var.set("Secuencia detenida; puerto conectado");
+    r._set_sequence_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::ManualFinished&) {
+    if (!sequence_running && !baud_change_running) rtu_->_set_manual_controls(!closing);
+}
+
+void ModbusRelayApp::apply_finished(const ev::BaudChangeFinished&) {
+    baud_change_running = false;
+    rtu_->_set_baud_change_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::TcpSequenceFinished& e) {
+    TcpTab& t = *tcp_;
+    results_->tcp_sequence_finished();
+    tcp_sequence_running = false;
+    t.tcp_current_var.set("Detenido");
+    if (!e.fatal) t.tcp_status_var.set("Secuencia detenida; comprobaciones finalizadas");
+    t._set_tcp_sequence_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::TcpManualFinished&) {
+    if (!tcp_sequence_running) tcp_->_set_tcp_manual_controls(!closing);
+}
+
+void ModbusRelayApp::apply_finished(const ev::ScanFinished&) {
+    scan_running = false;
+    scan_->_set_scan_controls(false);
+    if (closing) disable_for_closing();
+}
+
+void ModbusRelayApp::apply_finished(const ev::RescueFinished&) {
+    rescue_running = false;
+    scan_->_set_scan_controls(false);
+    if (closing) disable_for_closing();
+}
+
+// The rescue's outcome also opens a dialog; it opens after the pump run, once its log lines
+// are in the pane.
+void ModbusRelayApp::rescue_dialog_later(bool warning, const QString& message) {
+    QTimer::singleShot(0, this, [this, warning, message] {
+        if (warning)
+            dialogs_.warning("Mover al baud del bus", message);
+        else
+            dialogs_.info("Mover al baud del bus", message);
+    });
+}
+
+void ModbusRelayApp::apply_rescue(const ev::RescueResult& result) {
+    ScanPage& p = *scan_;
+    const QString message = q(rescue_result_text(result));
+    for (int id : result.answering) p._mark_on_bus(id, result.baud_rate);
+    p.scan_status_var.set(message);
+    rescue_dialog_later(!result.silent.empty(), message);
+}
+
+void ModbusRelayApp::apply_rescue(const ev::RescueError& error) {
+    const QString message = QStringLiteral("Mover al baud del bus no confirmado: %1").arg(q(error.text));
+    scan_->scan_status_var.set(message);
+    rescue_dialog_later(true, message);
 }
 
 void ModbusRelayApp::_append_log(const QString& text) {
@@ -591,14 +505,7 @@ void ModbusRelayApp::_append_tcp_log(const QString& text) {
 
 // ---- Validation ---------------------------------------------------------------------------
 
-template <class T>
-std::optional<T> ModbusRelayApp::checked(Validated<T> result) {
-    if (const auto* dialog = std::get_if<DialogText>(&result)) {
-        dialogs_.error(q(dialog->title), q(dialog->text));
-        return std::nullopt;
-    }
-    return std::get<T>(std::move(result));
-}
+void ModbusRelayApp::show_invalid(const DialogText& dialog) { dialogs_.error(q(dialog.title), q(dialog.text)); }
 
 std::optional<std::string> ModbusRelayApp::_selected_port() {
     if (!facility_.available()) return checked(validate_port(false, ""));
@@ -660,358 +567,6 @@ std::optional<TcpConnectionSettings> ModbusRelayApp::_tcp_connection_settings() 
 
 std::optional<TcpSequenceSettings> ModbusRelayApp::_tcp_sequence_settings() {
     return checked(validate_tcp_sequence_settings(tcp_fields(*tcp_)));
-}
-
-// ---- Starters -----------------------------------------------------------------------------
-
-void ModbusRelayApp::start_sequence() {
-    RtuTab& r = *rtu_;
-    if (is_running(baud_change_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
-        return;
-    }
-    if (is_running(sequence_thread)) return;
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
-        return;
-    }
-    if (refuse_while_searching()) return;
-    std::optional<SequenceSettings> settings = _sequence_settings();
-    if (!settings) return;
-    stop_event.clear();
-    results_->sequence_started(*settings);
-    r.requests_var.set("0");
-    r.cycles_var.set("0");
-    r.errors_var.set("0");
-    r.current_var.set("Conectando...");
-    r.progress->setRange(0, static_cast<int>(settings->cards.size()) * RELAY_COUNT);
-    r.progress->setValue(0);
-    sequence_running = true;
-    r._set_sequence_controls(true);
-    // The port name is the user's text: one multi-arg call, so a '%' in it is never read as a
-    // placeholder.
-    _append_log(QStringLiteral("Secuencia iniciada en %1; IDs: %2; RS485 %3 8E1; pausa %4 ms.")
-                    .arg(q(settings->port), join_card_ids(settings->cards), QString::number(settings->baud_rate),
-                         QString::number(pause_ms(settings->pause_s))));
-    sequence_thread = JobThread::start([this, s = *settings] {
-        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep, &results_->rtu_results};
-        _sequence_worker(s, ctx);
-    });
-}
-
-void ModbusRelayApp::stop_sequence() {
-    stop_event.set();
-    rtu_->status_var.set("Deteniendo secuencia...");
-    rtu_->stop_button->setEnabled(false);
-}
-
-void ModbusRelayApp::toggle_manual_relay(int card_index, int bit) {
-    _start_manual_command(card_index, rtu_->card_masks.at(card_index) ^ (1 << bit));
-}
-
-void ModbusRelayApp::manual_all_off(int card_index) { _start_manual_command(card_index, 0); }
-
-void ModbusRelayApp::_start_manual_command(int card_index, int target_mask) {
-    if (sequence_running || baud_change_running || is_running(manual_thread)) return;
-    if (refuse_while_searching()) return;
-    const std::optional<std::string> port = _selected_port();
-    if (!port) return;
-    const std::optional<int> baud = _selected_baud_rate();
-    if (!baud) return;
-    const std::optional<int> slave_id = _card_id(card_index);
-    if (!slave_id) return;
-    rtu_->_set_manual_controls(false);
-    rtu_->status_var.set(
-        QStringLiteral("Enviando control manual a tarjeta %1, ID %2...").arg(card_index + 1).arg(*slave_id));
-    manual_thread = JobThread::start([this, name = *port, rate = *baud, card_index, id = *slave_id, target_mask] {
-        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep, &results_->rtu_results};
-        _manual_worker(name, rate, card_index, id, target_mask, ctx);
-    });
-}
-
-void ModbusRelayApp::start_baud_change() {
-    RtuTab& r = *rtu_;
-    if (is_running(baud_change_thread)) return;
-    if (is_running(sequence_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de cambiar el baud.");
-        return;
-    }
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
-        return;
-    }
-    if (refuse_while_searching()) return;
-    const std::optional<std::string> port = _selected_port();
-    if (!port) return;
-    const std::optional<int> current = _selected_baud_rate();
-    if (!current) return;
-    const std::optional<int> target = _selected_target_baud_rate();
-    if (!target) return;
-    std::optional<std::vector<CardConfig>> cards = _baud_change_cards();
-    if (!cards) return;
-    const QString ids = join_card_ids(*cards);
-    if (*current != *target) {
-        const QString question =
-            QString::fromUtf8(
-                "Se cambiara todo el bus RS485 de %1 a %2 baudios.\n\nLa orden Modbus es broadcast: todas las "
-                "relevadoras conectadas cambiaran, aunque no esten marcadas en la tabla.\n\nSe verificaran estos "
-                "IDs: %3.\n\n¿Continuar?")
-                .arg(QString::number(*current), QString::number(*target), ids);
-        if (!dialogs_.ask_yes_no("Cambiar baud de todo el bus", question)) return;
-    }
-    baud_change_running = true;
-    r.baud_change_status_var.set(
-        QStringLiteral("Comprobando IDs %1 a %2 baudios...").arg(ids, QString::number(*current)));
-    r.status_var.set("Preparando cambio de baud del bus RS485...");
-    r._set_baud_change_controls(true);
-    _append_log(QString::fromUtf8("Cambio de baud solicitado: %1 → %2; IDs de verificacion: %3.")
-                    .arg(QString::number(*current), QString::number(*target), ids));
-    baud_change_thread = JobThread::start([this, name = *port, from = *current, to = *target, list = *cards] {
-        RtuJobContext ctx{events, *shared, stop_event, hooks_.job_sleep, &results_->rtu_results};
-        _baud_change_worker(name, from, to, list, ctx);
-    });
-}
-
-void ModbusRelayApp::start_tcp_sequence() {
-    TcpTab& t = *tcp_;
-    if (is_running(tcp_sequence_thread)) return;
-    if (is_running(tcp_manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando TCP.");
-        return;
-    }
-    std::optional<TcpSequenceSettings> settings = _tcp_sequence_settings();
-    if (!settings) return;
-    tcp_stop_event.clear();
-    results_->tcp_sequence_started(*settings);
-    t.tcp_requests_var.set("0");
-    t.tcp_cycles_var.set("0");
-    t.tcp_errors_var.set("0");
-    t.tcp_current_var.set("Conectando...");
-    t.tcp_health_var.set("Comprobando salidas...");
-    t.tcp_progress->setValue(0);
-    tcp_sequence_running = true;
-    t._set_tcp_sequence_controls(true);
-    // A host such as "fe80::1%2" carries a '%': one multi-arg call keeps it as it is.
-    _append_tcp_log(QStringLiteral("Secuencia iniciada en %1:%2; Unit ID %3; pausa %4 ms.")
-                        .arg(q(settings->connection.host), QString::number(settings->connection.port),
-                             QString::number(settings->connection.unit_id),
-                             QString::number(pause_ms(settings->pause_s))));
-    tcp_sequence_thread = JobThread::start([this, s = *settings] {
-        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory, &results_->tcp_results};
-        _tcp_sequence_worker(s, ctx);
-    });
-}
-
-void ModbusRelayApp::stop_tcp_sequence() {
-    tcp_stop_event.set();
-    tcp_->tcp_status_var.set("Deteniendo secuencia TCP...");
-    tcp_->tcp_stop_button->setEnabled(false);
-}
-
-void ModbusRelayApp::read_tcp_status() { _start_tcp_manual_command("read", std::nullopt); }
-
-void ModbusRelayApp::toggle_tcp_manual_relay(int bit) { _start_tcp_manual_command("toggle", bit); }
-
-void ModbusRelayApp::tcp_manual_all_off() { _start_tcp_manual_command("off", std::nullopt); }
-
-void ModbusRelayApp::_start_tcp_manual_command(const std::string& action, std::optional<int> bit) {
-    if (tcp_sequence_running || is_running(tcp_manual_thread)) return;
-    std::optional<TcpConnectionSettings> settings = _tcp_connection_settings();
-    if (!settings) return;
-    tcp_->_set_tcp_manual_controls(false);
-    tcp_->tcp_status_var.set(
-        QStringLiteral("Conectando a %1:%2, Unit ID %3...")
-            .arg(q(settings->host), QString::number(settings->port), QString::number(settings->unit_id)));
-    tcp_manual_thread = JobThread::start([this, s = *settings, action, bit] {
-        TcpJobContext ctx{events, tcp_stop_event, hooks_.tcp_client_factory, &results_->tcp_results};
-        _tcp_manual_worker(s, action, bit, ctx);
-    });
-}
-
-// ---- Card search ---------------------------------------------------------------------------
-
-bool ModbusRelayApp::refuse_while_searching() {
-    if (is_running(scan_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine la busqueda de tarjetas.");
-        return true;
-    }
-    if (is_running(rescue_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el movimiento de tarjetas al baud del bus.");
-        return true;
-    }
-    return false;
-}
-
-void ModbusRelayApp::start_scan() {
-    ScanPage& p = *scan_;
-    if (is_running(scan_thread)) return;
-    if (is_running(rescue_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el movimiento de tarjetas al baud del bus.");
-        return;
-    }
-    if (is_running(sequence_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de buscar tarjetas.");
-        return;
-    }
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
-        return;
-    }
-    if (is_running(baud_change_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
-        return;
-    }
-    ScanFieldTexts fields;
-    fields.facility_available = facility_.available();
-    fields.port = rtu_->port_var.text();
-    fields.baud = rtu_->baud_var.text();
-    fields.rates = p.scan_rates_var.text();
-    fields.first_id = p.scan_first_id_var.text();
-    fields.last_id = p.scan_last_id_var.text();
-    fields.timeout = p.scan_timeout_var.text();
-    std::optional<ScanSettings> settings = checked(validate_scan_settings(fields));
-    if (!settings) return;
-    scan_stop_event.clear();
-    scan_running = true;
-    const int total = (settings->last_id - settings->first_id + 1) * static_cast<int>(settings->baud_rates.size());
-    p._begin_search(settings->bus_baud, total);
-    p.scan_status_var.set(QStringLiteral("Buscando tarjetas en %1...").arg(q(settings->port)));
-    p._set_scan_controls(true);
-    scan_thread = JobThread::start([this, s = *settings] {
-        ScanJobContext ctx{events, *shared, scan_stop_event, hooks_.job_sleep};
-        _scan_worker(s, ctx);
-    });
-}
-
-void ModbusRelayApp::stop_scan() {
-    scan_stop_event.set();
-    scan_->scan_status_var.set("Deteniendo busqueda...");
-    scan_->scan_stop_button->setEnabled(false);
-}
-
-void ModbusRelayApp::add_found_to_bus() {
-    RtuTab& r = *rtu_;
-    ScanPage& p = *scan_;
-    // The card table takes no rows while a job holds it (its add button is disabled then).
-    if (sequence_running || baud_change_running) return;
-    std::set<int> present;
-    for (int row = 0; row < r.visible_card_count; ++row) {
-        if (const auto id = parse_int(r.card_id_vars[row].text())) present.insert(static_cast<int>(*id));
-    }
-    std::vector<int> added;
-    for (const ScanFoundPayload& card : p.found) {
-        if (scan_state(card, p.found_bus_baud) != ScanState::OnBus || present.count(card.slave_id)) continue;
-        if (r.visible_card_count >= CARD_COUNT) {
-            r.add_rtu_card(false);  // says that the 31 rows are there
-            break;
-        }
-        // The new row takes the id before it is added, so its status line names that id.
-        r.card_id_vars[r.visible_card_count].set(QString::number(card.slave_id));
-        r.add_rtu_card(false);
-        present.insert(card.slave_id);
-        added.push_back(card.slave_id);
-    }
-    if (added.empty()) {
-        p.scan_status_var.set("No hay tarjetas nuevas en el bus para agregar.");
-    } else {
-        p.scan_status_var.set(QStringLiteral("Agregadas al bus: IDs %1.").arg(join_ids(added)));
-        _append_log(QStringLiteral("Tarjetas agregadas desde la busqueda: IDs %1.").arg(join_ids(added)));
-    }
-}
-
-void ModbusRelayApp::start_rescue() {
-    ScanPage& p = *scan_;
-    if (is_running(rescue_thread)) return;
-    if (is_running(scan_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine la busqueda de tarjetas.");
-        return;
-    }
-    if (is_running(sequence_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Detenga la secuencia antes de mover tarjetas.");
-        return;
-    }
-    if (is_running(manual_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el comando manual.");
-        return;
-    }
-    if (is_running(baud_change_thread)) {
-        dialogs_.info("Comunicacion ocupada", "Espere a que termine el cambio de baud.");
-        return;
-    }
-    const std::optional<std::string> port = _selected_port();
-    if (!port) return;
-    const std::optional<int> bus = _selected_baud_rate();
-    if (!bus) return;
-    std::vector<RescueGroup> stranded;
-    for (const ScanFoundPayload& card : p.found)
-        if (scan_state(card, *bus) == ScanState::OtherBaud) stranded.push_back({card.baud_rate, {card.slave_id}});
-    std::optional<RescueSettings> settings = checked(rescue_settings(*port, *bus, stranded));
-    if (!settings) return;
-
-    QStringList rates;
-    std::vector<int> ids;
-    for (const RescueGroup& group : settings->groups) {
-        rates.append(QString::number(group.baud_rate));
-        ids.insert(ids.end(), group.slave_ids.begin(), group.slave_ids.end());
-    }
-    const QString rate_text = rates.join(" y ");
-    const QString question =
-        QString::fromUtf8(
-            "Se enviara a %1 baudios la orden de pasar a %2 baudios.\n\nLa orden Modbus es broadcast: todas las "
-            "tarjetas que escuchan a %1 baudios cambiaran a %2, aunque no aparezcan en la busqueda.\n\nSe "
-            "verificaran a %2 baudios estos IDs: %3.\n\n¿Continuar?")
-            .arg(rate_text, QString::number(*bus), join_ids(ids));
-    if (!dialogs_.ask_yes_no("Mover al baud del bus", question)) return;
-
-    rescue_running = true;
-    p._set_scan_controls(true);
-    p.scan_stop_button->setEnabled(false);  // the move cannot be stopped
-    p.scan_status_var.set(
-        QStringLiteral("Moviendo IDs %1 de %2 a %3 baudios...").arg(join_ids(ids), rate_text, QString::number(*bus)));
-    _append_log(QStringLiteral("Mover al baud del bus solicitado: IDs %1 de %2 a %3 baudios.")
-                    .arg(join_ids(ids), rate_text, QString::number(*bus)));
-    rescue_thread = JobThread::start([this, s = *settings] {
-        ScanJobContext ctx{events, *shared, scan_stop_event, hooks_.job_sleep};
-        _rescue_worker(s, ctx);
-    });
-}
-
-void ModbusRelayApp::apply_scan_event(const Event& event) {
-    ScanPage& p = *scan_;
-    if (p.apply_event(event)) return;
-    const std::string& kind = event.kind;
-    const auto* text = std::get_if<std::string>(&event.payload);
-    // The dialogs open after the pump run, once its log lines are in the pane.
-    const auto later = [this](bool warning, QString message) {
-        QTimer::singleShot(0, this, [this, warning, message] {
-            if (warning)
-                dialogs_.warning("Mover al baud del bus", message);
-            else
-                dialogs_.info("Mover al baud del bus", message);
-        });
-    };
-    if (kind == "scan_finished") {
-        scan_running = false;
-        p._set_scan_controls(false);
-        if (closing) disable_for_closing();
-    } else if (kind == "rescue_result") {
-        if (const auto* result = std::get_if<RescueResultPayload>(&event.payload)) {
-            const QString message = q(rescue_result_text(*result));
-            for (int id : result->answering) p._mark_on_bus(id, result->baud_rate);
-            p.scan_status_var.set(message);
-            later(!result->silent.empty(), message);
-        }
-    } else if (kind == "rescue_error") {
-        if (text) {
-            const QString message = QStringLiteral("Mover al baud del bus no confirmado: %1").arg(q(*text));
-            p.scan_status_var.set(message);
-            later(true, message);
-        }
-    } else if (kind == "rescue_finished") {
-        rescue_running = false;
-        p._set_scan_controls(false);
-        if (closing) disable_for_closing();
-    }
 }
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,14 +150,36 @@ protected:
 
 private:
     void apply_event(const Event& event);
-    void apply_scan_event(const Event& event);
-    // The search and the move exclude the other RTU jobs: true (after the dialog) while one runs.
-    bool refuse_while_searching();
+    // The RTU jobs exclude one another: the first of `jobs` still running is named in a
+    // "Comunicacion ocupada" dialog, and the starter gives up (true).
+    struct BusyJob {
+        const std::shared_ptr<JobThread>& thread;
+        const char* message;
+    };
+    bool refuse_while_running(std::initializer_list<BusyJob> jobs);
+    void apply_finished(const ev::SequenceFinished& e);
+    void apply_finished(const ev::ManualFinished& e);
+    void apply_finished(const ev::BaudChangeFinished& e);
+    void apply_finished(const ev::TcpSequenceFinished& e);
+    void apply_finished(const ev::TcpManualFinished& e);
+    void apply_finished(const ev::ScanFinished& e);
+    void apply_finished(const ev::RescueFinished& e);
+    void apply_rescue(const ev::RescueResult& result);
+    void apply_rescue(const ev::RescueError& error);
+    void rescue_dialog_later(bool warning, const QString& message);
     bool closing_check();
     void disable_for_closing();
     void connect_buttons();
+    // The settings, or nothing once the field's dialog has been shown.
     template <class T>
-    std::optional<T> checked(Validated<T> result);
+    std::optional<T> checked(Validated<T> result) {
+        if (const auto* dialog = std::get_if<DialogText>(&result)) {
+            show_invalid(*dialog);
+            return std::nullopt;
+        }
+        return std::get<T>(std::move(result));
+    }
+    void show_invalid(const DialogText& dialog);
 
     SerialFacility& facility_;
     // The ports the jobs open go through the traffic capture.

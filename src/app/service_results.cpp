@@ -62,18 +62,9 @@ void ServiceResults::sequence_finished() { rtu_run_.ended = now_text(); }
 
 void ServiceResults::tcp_sequence_finished() { tcp_run_.ended = now_text(); }
 
-bool ServiceResults::apply(const Event& event) {
-    const auto* payload = std::get_if<CardResultPayload>(&event.payload);
-    if (event.kind == "card_result") {
-        if (payload) rtu_table_.apply(*payload);
-        return true;
-    }
-    if (event.kind == "tcp_card_result") {
-        if (payload) tcp_table_.apply(*payload);
-        return true;
-    }
-    return false;
-}
+void ServiceResults::apply(const ev::CardResult& e) { rtu_table_.apply(e.totals); }
+
+void ServiceResults::apply(const ev::TcpCardResult& e) { tcp_table_.apply(e.totals); }
 
 void ServiceResults::after_pump_run(double now_s) {
     if (page_) page_->refresh(now_s);

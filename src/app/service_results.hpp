@@ -41,8 +41,9 @@ public:
     void sequence_finished();
     void tcp_sequence_finished();
 
-    // A card's totals from the jobs; false for any other event.
-    bool apply(const Event& event);
+    // A card's totals from the jobs.
+    void apply(const ev::CardResult& e);
+    void apply(const ev::TcpCardResult& e);
     // After each run of the event pump: the page redraws what changed, at most ten times a second.
     void after_pump_run(double now_s);
 

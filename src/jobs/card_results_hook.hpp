@@ -12,13 +12,15 @@
 
 namespace velmora {
 
+// Which side's results a hook feeds: its totals go out as `ev::CardResult` or `ev::TcpCardResult`.
+enum class ResultsSide : bool { rtu, tcp };
+
 // Where a job hands its attempts to the per-card results. Without results (a job started
 // with none) a counted attempt posts its counter alone and nothing else happens.
 class CardResultsHook {
 public:
-    // `kind` is the kind of the totals' event: "card_result" or "tcp_card_result".
-    CardResultsHook(CardResults* results, EventQueue& events, const char* kind)
-        : results_(results), events_(events), kind_(kind) {}
+    CardResultsHook(CardResults* results, EventQueue& events, ResultsSide side)
+        : results_(results), events_(events), side_(side) {}
 
     // An attempt the tab counts: `counter` (successful / errors) and the card's totals reach
     // the window in the same pump run.
@@ -32,8 +34,10 @@ public:
 
 private:
     CardResults* results_;
+    Event totals_event(const CardResultPayload& totals) const;
+
     EventQueue& events_;
-    const char* kind_;
+    ResultsSide side_;
 };
 
 // The response times of one attempt's exchanges (at most a write and its read-back).

@@ -24,7 +24,7 @@ std::string card_number(const CardConfig& card) { return std::to_string(card.ind
 class SequenceRun {
 public:
     SequenceRun(const SequenceSettings& settings, RtuJobContext& ctx)
-        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, "card_result") {}
+        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, ResultsSide::rtu) {}
 
     bool fatal_failure = false;
 
@@ -33,7 +33,7 @@ public:
     void run() {
         std::unique_lock lock(ctx_.shared.serial_lock);
         port_ = ctx_.shared._open_serial_locked(settings_.port, settings_.baud_rate);
-        post_text("status", "Secuencia en ejecucion");
+        ctx_.events.post(ev::Status{"Secuencia en ejecucion"});
 
         try {
             initial_switch_off();
@@ -51,11 +51,11 @@ public:
     // A failure that ends the run: sets the flag and posts the text.
     void fatal(const std::string& text) {
         fatal_failure = true;
-        post_text("fatal", text);
+        ctx_.events.post(ev::Fatal{text});
     }
 
 private:
-    void post_text(const char* kind, std::string text) { ctx_.events.post(Event::text(kind, std::move(text))); }
+    void post_log(std::string text) { ctx_.events.post(ev::Log{std::move(text)}); }
 
     void initial_switch_off() {
         // A mask of 0 is never refused for a stop, so a stop that came while the port opened
@@ -82,7 +82,7 @@ private:
                     ++step;
                     const std::string description = "Tarjeta " + card_number(card) + ", K" + std::to_string(bit + 1) +
                                                     "/bit " + std::to_string(bit);
-                    ctx_.events.post(Event::tuple("relay", RelayPayload{card.index, card.slave_id, bit, step, total}));
+                    ctx_.events.post(ev::Relay{card.index, card.slave_id, bit, step, total});
                     if (!send_with_retries(card, 1U << bit, description)) {
                         if (!stop.is_set()) {
                             fatal("Secuencia detenida: " + description + " fallo tres veces.");
@@ -106,7 +106,7 @@ private:
             // A cycle during which a stop came is not counted, even with all its writes done.
             if (stop.is_set()) break;
             ++cycles_;
-            ctx_.events.post(Event::integer("cycles", cycles_));
+            ctx_.events.post(ev::Cycles{cycles_});
             if (!settings_.repeat) break;
         }
     }
@@ -120,14 +120,13 @@ private:
                 write(timed, card, 0);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 results_.extra(card.index, card.slave_id, CardResultsHook::failed(exc));
-                post_text("log",
-                          "No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
+                post_log("No se confirmo apagado final del ID " + std::to_string(card.slave_id) + ": " + exc.what());
                 if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
                 continue;
             }
             double time = 0.0;
             results_.extra(card.index, card.slave_id, AttemptOutcome::confirmed, one_time(timed.response_s(), time));
-            ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, 0}));
+            ctx_.events.post(ev::Mask{card.index, 0});
         }
     }
 
@@ -154,10 +153,9 @@ private:
                 write(timed, card, mask);
             } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
                 ++errors_;
-                results_.counted(Event::integer("errors", errors_), card.index, card.slave_id,
-                                 CardResultsHook::failed(exc));
-                post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", intento " +
-                                     std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
+                results_.counted(ev::Errors{errors_}, card.index, card.slave_id, CardResultsHook::failed(exc));
+                post_log(description + ", ID " + std::to_string(card.slave_id) + ", intento " +
+                         std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what());
                 // No retry can reach a card through an adapter that has gone: the run ends.
                 if (dynamic_cast<const SerialDisconnectedError*>(&exc)) throw;
                 // A stop ended the wait for a trustworthy ack: another attempt now would meet
@@ -167,12 +165,12 @@ private:
             }
             ++successful_;
             double time = 0.0;
-            results_.counted(Event::integer("successful", successful_), card.index, card.slave_id,
-                             AttemptOutcome::confirmed, one_time(timed.response_s(), time));
-            ctx_.events.post(Event::tuple("mask", MaskPayload{card.index, static_cast<int>(mask)}));
+            results_.counted(ev::Successful{successful_}, card.index, card.slave_id, AttemptOutcome::confirmed,
+                             one_time(timed.response_s(), time));
+            ctx_.events.post(ev::Mask{card.index, static_cast<int>(mask)});
             if (attempt > 1)
-                post_text("log", description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
-                                     std::to_string(attempt) + ".");
+                post_log(description + ", ID " + std::to_string(card.slave_id) + ", confirmado en intento " +
+                         std::to_string(attempt) + ".");
             return Attempt::confirmed;
         });
     }
@@ -189,7 +187,7 @@ private:
 // Holding register 8 of one card, tried MAX_RETRIES times with plain sleeps between tries.
 int read_code_with_retries(SerialPort& port, const CardConfig& card, const std::string& phase, RtuJobContext& ctx) {
     std::string last_error;
-    CardResultsHook results(ctx.card_results, ctx.events, "card_result");
+    CardResultsHook results(ctx.card_results, ctx.events, ResultsSide::rtu);
     for (int attempt = 1; attempt <= MAX_RETRIES; ++attempt) {
         ResponseTimingPort timed(port);
         try {
@@ -200,9 +198,8 @@ int read_code_with_retries(SerialPort& port, const CardConfig& card, const std::
         } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
             results.extra(card.index, card.slave_id, CardResultsHook::failed(exc));
             last_error = exc.what();
-            ctx.events.post(Event::text("log", phase + ", ID " + std::to_string(card.slave_id) + ", intento " +
-                                                   std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " +
-                                                   last_error));
+            ctx.events.post(ev::Log{phase + ", ID " + std::to_string(card.slave_id) + ", intento " +
+                                    std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + last_error});
             if (attempt < MAX_RETRIES) ctx.sleep(RETRY_DELAY_S);
         }
     }
@@ -241,7 +238,7 @@ void _sequence_worker(const SequenceSettings& settings, RtuJobContext& ctx) {
     } catch (...) {
         run.fatal(unexpected_text(std::current_exception()));
     }
-    ctx.events.post(Event::flag("sequence_finished", run.fatal_failure));
+    ctx.events.post(ev::SequenceFinished{run.fatal_failure});
 }
 
 void _manual_worker(const std::string& port_name, int baud_rate, int card_index, int slave_id, int target_mask,
@@ -251,7 +248,7 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
             std::lock_guard lock(ctx.shared.serial_lock);
             auto port = ctx.shared._open_serial_locked(port_name, baud_rate);
             ResponseTimingPort timed(*port);
-            CardResultsHook results(ctx.card_results, ctx.events, "card_result");
+            CardResultsHook results(ctx.card_results, ctx.events, ResultsSide::rtu);
             try {
                 // A manual command cannot be stopped: a wait for late replies is a plain sleep.
                 write_relay_mask(timed, slave_id, static_cast<unsigned>(target_mask), ctx.shared.reply_guard);
@@ -265,14 +262,14 @@ void _manual_worker(const std::string& port_name, int baud_rate, int card_index,
             results.extra(static_cast<std::size_t>(card_index), slave_id, AttemptOutcome::confirmed,
                           one_time(timed.response_s(), time));
         }
-        ctx.events.post(Event::tuple("manual_success", ManualSuccessPayload{card_index, slave_id, target_mask}));
+        ctx.events.post(ev::ManualSuccess{card_index, slave_id, target_mask});
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
-        ctx.events.post(Event::text("manual_error", "Tarjeta " + std::to_string(card_index + 1) + ", ID " +
-                                                        std::to_string(slave_id) + ": " + exc.what()));
+        ctx.events.post(ev::ManualError{"Tarjeta " + std::to_string(card_index + 1) + ", ID " +
+                                        std::to_string(slave_id) + ": " + exc.what()});
     } catch (...) {
-        ctx.events.post(Event::text("manual_error", unexpected_text(std::current_exception())));
+        ctx.events.post(ev::ManualError{unexpected_text(std::current_exception())});
     }
-    ctx.events.post(Event::none("manual_finished"));
+    ctx.events.post(ev::ManualFinished{});
 }
 
 void _baud_change_worker(const std::string& port_name, int current_baud, int target_baud,
@@ -295,8 +292,8 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
                                          std::to_string(current_baud) + " baudios. No se envio ningun cambio.");
             }
         }
-        ctx.events.post(Event::text("baud_change_progress",
-                                    "Velocidad actual confirmada en " + std::to_string(cards.size()) + " tarjeta(s)."));
+        ctx.events.post(
+            ev::BaudChangeProgress{"Velocidad actual confirmada en " + std::to_string(cards.size()) + " tarjeta(s)."});
 
         if (current_baud != target_baud) {
             broadcast_baud_change(*port, target_baud);
@@ -318,9 +315,9 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
             } catch (const SerialError& exc) {
                 throw switch_failed(exc);
             }
-            ctx.events.post(Event::integer("baud_active", target_baud));
-            ctx.events.post(Event::text("baud_change_progress",
-                                        "Orden enviada; verificando a " + std::to_string(target_baud) + " baudios..."));
+            ctx.events.post(ev::BaudActive{target_baud});
+            ctx.events.post(
+                ev::BaudChangeProgress{"Orden enviada; verificando a " + std::to_string(target_baud) + " baudios..."});
         }
 
         std::vector<std::string> failures;
@@ -344,17 +341,16 @@ void _baud_change_worker(const std::string& port_name, int current_baud, int tar
                                          " fue enviado, pero no pudo confirmarse en todas las tarjetas: " + detail);
             throw std::runtime_error("No se pudo confirmar el baud: " + detail);
         }
-        ctx.events.post(
-            Event::tuple("baud_change_success", BaudChangeSuccessPayload{target_baud, std::move(confirmed_ids)}));
+        ctx.events.post(ev::BaudChangeSuccess{target_baud, std::move(confirmed_ids)});
         lock.unlock();
     } catch (const std::runtime_error& exc) {  // timeout, runtime and serial-port errors
-        ctx.events.post(Event::text("baud_change_error", exc.what()));
+        ctx.events.post(ev::BaudChangeError{exc.what()});
     } catch (const ValueError& exc) {
-        ctx.events.post(Event::text("baud_change_error", exc.what()));
+        ctx.events.post(ev::BaudChangeError{exc.what()});
     } catch (...) {
-        ctx.events.post(Event::text("baud_change_error", unexpected_text(std::current_exception())));
+        ctx.events.post(ev::BaudChangeError{unexpected_text(std::current_exception())});
     }
-    ctx.events.post(Event::none("baud_change_finished"));
+    ctx.events.post(ev::BaudChangeFinished{});
 }
 
 }  // namespace velmora

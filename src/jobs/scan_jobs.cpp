@@ -24,13 +24,6 @@ namespace {
 constexpr int FC03_REQUEST_BYTES = 8;
 constexpr int FC03_REPLY_BYTES = 7;
 
-// 8E1: start bit, 8 data bits, parity, stop bit.
-double char_time_s(int baud_rate) { return 11.0 / baud_rate; }
-
-// The silence between frames: 3.5 characters, fixed at 1.75 ms above 19200 baud, where
-// 3.5 characters would be too short for the cards' timers to tell apart.
-double frame_gap_s(int baud_rate) { return baud_rate > 19200 ? 0.00175 : 3.5 * char_time_s(baud_rate); }
-
 std::string join(const std::vector<int>& values, const char* separator = ", ") {
     std::string out;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -52,7 +45,7 @@ std::string timeout_text(const ScanSettings& s) {
     return "automatico, " + std::to_string(low) + " a " + std::to_string(high) + " ms";
 }
 
-std::string found_text(const ScanFoundPayload& f, int bus_baud) {
+std::string found_text(const ev::ScanFound& f, int bus_baud) {
     std::string text =
         "Tarjeta encontrada: ID " + std::to_string(f.slave_id) + " a " + std::to_string(f.baud_rate) + " baudios, ";
     if (f.exception) return text + "excepcion Modbus " + hex2(f.code) + ".";
@@ -95,8 +88,6 @@ public:
     }
 
 private:
-    void post_text(const char* kind, std::string text) { ctx_.events.post(Event::text(kind, std::move(text))); }
-
     void search_rate(SerialPort& port, std::size_t r) {
         const int rate = s_.baud_rates[r];
         if (ctx_.stop_event.is_set()) {
@@ -104,7 +95,7 @@ private:
             return;
         }
         set_serial_baud(port, rate, ctx_.sleep);
-        post_text("scan_status", "Buscando tarjetas a " + std::to_string(rate) + " baudios...");
+        ctx_.events.post(ev::ScanStatus{"Buscando tarjetas a " + std::to_string(rate) + " baudios..."});
         const double timeout = scan_timeout_s(s_, rate);
         for (int id = s_.first_id; id <= s_.last_id; ++id) {
             // A stop takes effect between probes: the one under way ends within its deadline.
@@ -119,17 +110,16 @@ private:
                 throw;
             } catch (const std::runtime_error& exc) {
                 // A frame of this id with a good CRC and a wrong shape: no code to report.
-                post_text("log", std::string(exc.what()) + " (a " + std::to_string(rate) + " baudios)");
+                ctx_.events.post(ev::Log{std::string(exc.what()) + " (a " + std::to_string(rate) + " baudios)"});
             }
             ++done_;
             if (reply) {
                 ++found_;
-                const ScanFoundPayload found{id, rate, reply->exception, reply->value};
-                ctx_.events.post(Event::tuple("scan_found", found));
-                post_text("log", found_text(found, s_.bus_baud));
+                const ev::ScanFound found{id, rate, reply->exception, reply->value};
+                ctx_.events.post(found);
+                ctx_.events.post(ev::Log{found_text(found, s_.bus_baud)});
             }
-            ctx_.events.post(
-                Event::tuple("scan_progress", ScanProgressPayload{done_, total_, found_, remaining_s(r, id)}));
+            ctx_.events.post(ev::ScanProgress{done_, total_, found_, remaining_s(r, id)});
         }
     }
 
@@ -160,9 +150,8 @@ std::optional<int> read_moved_code(SerialPort& port, int slave_id, ScanJobContex
         } catch (const SerialError&) {
             throw;
         } catch (const std::runtime_error& exc) {  // time-out, exception reply, unexpected reply
-            ctx.events.post(Event::text("log", "Verificacion al baud del bus, ID " + std::to_string(slave_id) +
-                                                   ", intento " + std::to_string(attempt) + "/" +
-                                                   std::to_string(MAX_RETRIES) + ": " + exc.what()));
+            ctx.events.post(ev::Log{"Verificacion al baud del bus, ID " + std::to_string(slave_id) + ", intento " +
+                                    std::to_string(attempt) + "/" + std::to_string(MAX_RETRIES) + ": " + exc.what()});
             if (attempt < MAX_RETRIES) ctx.sleep(RETRY_DELAY_S);
         }
     }
@@ -172,7 +161,7 @@ std::optional<int> read_moved_code(SerialPort& port, int slave_id, ScanJobContex
 }  // namespace
 
 double scan_auto_timeout_s(int baud_rate) {
-    return (FC03_REQUEST_BYTES + FC03_REPLY_BYTES) * char_time_s(baud_rate) + 2 * frame_gap_s(baud_rate) +
+    return (FC03_REQUEST_BYTES + FC03_REPLY_BYTES) * rtu_char_time_s(baud_rate) + 2 * rtu_frame_gap_s(baud_rate) +
            SCAN_CARD_ALLOWANCE_S;
 }
 
@@ -185,14 +174,14 @@ double scan_timeout_s(const ScanSettings& settings, int baud_rate) {
     return settings.timeout_s ? *settings.timeout_s : scan_auto_timeout_s(baud_rate);
 }
 
-ScanState scan_state(const ScanFoundPayload& found, int bus_baud) {
+ScanState scan_state(const ev::ScanFound& found, int bus_baud) {
     if (found.exception) return ScanState::Exception;
     const auto code = RS485_BAUD_CODE(found.baud_rate);
     if (!code || found.code != *code) return ScanState::CodeMismatch;
     return found.baud_rate == bus_baud ? ScanState::OnBus : ScanState::OtherBaud;
 }
 
-std::string scan_state_text(const ScanFoundPayload& found, int bus_baud) {
+std::string scan_state_text(const ev::ScanFound& found, int bus_baud) {
     switch (scan_state(found, bus_baud)) {
         case ScanState::OnBus:
             return "En el bus";
@@ -208,10 +197,9 @@ std::string scan_state_text(const ScanFoundPayload& found, int bus_baud) {
 
 void _scan_worker(const ScanSettings& settings, ScanJobContext& ctx) {
     std::vector<int> rates(settings.baud_rates.begin(), settings.baud_rates.end());
-    ctx.events.post(Event::text("log", "Busqueda de tarjetas en " + settings.port + ": " + join(rates) +
-                                           " baudios; IDs " + std::to_string(settings.first_id) + " a " +
-                                           std::to_string(settings.last_id) + "; timeout por ID " +
-                                           timeout_text(settings) + "."));
+    ctx.events.post(ev::Log{"Busqueda de tarjetas en " + settings.port + ": " + join(rates) + " baudios; IDs " +
+                            std::to_string(settings.first_id) + " a " + std::to_string(settings.last_id) +
+                            "; timeout por ID " + timeout_text(settings) + "."});
     ScanRun run(settings, ctx);
     std::string end;
     try {
@@ -222,15 +210,15 @@ void _scan_worker(const ScanSettings& settings, ScanJobContext& ctx) {
     } catch (...) {
         end = "Busqueda interrumpida. " + unexpected_text(std::current_exception());
     }
-    ctx.events.post(Event::text("scan_status", end));
-    ctx.events.post(Event::text("log", end));
-    ctx.events.post(Event::none("scan_finished"));
+    ctx.events.post(ev::ScanStatus{end});
+    ctx.events.post(ev::Log{end});
+    ctx.events.post(ev::ScanFinished{});
 }
 
 void _rescue_worker(const RescueSettings& settings, ScanJobContext& ctx) {
     try {
         const int bus_code = rs485_baud_code_or_throw(settings.bus_baud);
-        RescueResultPayload result{settings.bus_baud, {}, {}};
+        ev::RescueResult result{settings.bus_baud, {}, {}};
         {
             std::lock_guard lock(ctx.shared.serial_lock);
             try {
@@ -240,9 +228,9 @@ void _rescue_worker(const RescueSettings& settings, ScanJobContext& ctx) {
                     // Broadcast, as the bus baud change sends it: every card at this rate
                     // takes the bus rate's code, listed or not.
                     broadcast_baud_change(*port, settings.bus_baud);
-                    ctx.events.post(Event::text("log", "Orden de cambio a " + std::to_string(settings.bus_baud) +
-                                                           " baudios enviada a " + std::to_string(group.baud_rate) +
-                                                           " baudios (IDs " + join(group.slave_ids) + ")."));
+                    ctx.events.post(ev::Log{"Orden de cambio a " + std::to_string(settings.bus_baud) +
+                                            " baudios enviada a " + std::to_string(group.baud_rate) + " baudios (IDs " +
+                                            join(group.slave_ids) + ")."});
                     // The cards store the code and switch their UART before the port moves.
                     ctx.sleep(BAUD_CHANGE_SETTLE_S);
                 }
@@ -262,12 +250,12 @@ void _rescue_worker(const RescueSettings& settings, ScanJobContext& ctx) {
                 throw;
             }
         }
-        ctx.events.post(Event::text("log", rescue_result_text(result)));
-        ctx.events.post(Event::tuple("rescue_result", std::move(result)));
+        ctx.events.post(ev::Log{rescue_result_text(result)});
+        ctx.events.post(std::move(result));
     } catch (const SerialError& exc) {
         const std::string text = "Error del puerto " + settings.port + ": " + exc.what();
-        ctx.events.post(Event::text("log", "Mover al baud del bus interrumpido. " + text));
-        ctx.events.post(Event::text("rescue_error", text));
+        ctx.events.post(ev::Log{"Mover al baud del bus interrumpido. " + text});
+        ctx.events.post(ev::RescueError{text});
     } catch (...) {
         // Runtime and value errors carry their own text; anything else is unexpected.
         std::string text;
@@ -280,13 +268,13 @@ void _rescue_worker(const RescueSettings& settings, ScanJobContext& ctx) {
         } catch (...) {
             text = unexpected_text(std::current_exception());
         }
-        ctx.events.post(Event::text("log", "Mover al baud del bus interrumpido. " + text));
-        ctx.events.post(Event::text("rescue_error", text));
+        ctx.events.post(ev::Log{"Mover al baud del bus interrumpido. " + text});
+        ctx.events.post(ev::RescueError{text});
     }
-    ctx.events.post(Event::none("rescue_finished"));
+    ctx.events.post(ev::RescueFinished{});
 }
 
-std::string rescue_result_text(const RescueResultPayload& result) {
+std::string rescue_result_text(const ev::RescueResult& result) {
     std::string text = "Tarjetas movidas a " + std::to_string(result.baud_rate) + " baudios";
     if (!result.answering.empty()) text += "; responden: IDs " + join(result.answering);
     if (!result.silent.empty()) text += "; no responden: IDs " + join(result.silent);

@@ -31,9 +31,9 @@ double scan_timeout_s(const ScanSettings& settings, int baud_rate);
 
 // How a card that answered stands with respect to the bus rate.
 enum class ScanState { OnBus, OtherBaud, CodeMismatch, Exception };
-ScanState scan_state(const ScanFoundPayload& found, int bus_baud);
+ScanState scan_state(const ev::ScanFound& found, int bus_baud);
 // "En el bus", "A otro baud", "Codigo distinto", "Excepcion 0xNN".
-std::string scan_state_text(const ScanFoundPayload& found, int bus_baud);
+std::string scan_state_text(const ev::ScanFound& found, int bus_baud);
 
 // The search. Events: `status` (opening the port), `log`, `scan_status`, `scan_found`,
 // `scan_progress`; `scan_finished` is always the last one.
@@ -44,6 +44,6 @@ void _scan_worker(const ScanSettings& settings, ScanJobContext& ctx);
 void _rescue_worker(const RescueSettings& settings, ScanJobContext& ctx);
 
 // The outcome of a move in one sentence, for the status line, the log and the dialog.
-std::string rescue_result_text(const RescueResultPayload& result);
+std::string rescue_result_text(const ev::RescueResult& result);
 
 }  // namespace velmora

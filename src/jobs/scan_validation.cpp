@@ -18,7 +18,7 @@ bool is_blank_text(std::string_view text) {
 Validated<int> validate_range_id(std::string_view text, const char* title, const char* which) {
     const auto value = parse_int(text);
     if (!value) return DialogText{title, std::string("El ID ") + which + " no es valido."};
-    if (*value < 1 || *value > CARD_COUNT)
+    if (*value < MIN_SLAVE_ID || *value > MAX_SLAVE_ID)
         return DialogText{title, std::string("El ID ") + which + " debe estar entre 1 y 31."};
     return static_cast<int>(*value);
 }

@@ -39,7 +39,10 @@ struct TcpSequenceSettings {
     bool operator==(const TcpSequenceSettings&) const = default;
 };
 
-inline constexpr int CARD_COUNT = 31;
+inline constexpr int CARD_COUNT = 31;  // rows of the RTU card table
+// The slave ids a card takes: 1 to 31 (0 is the broadcast address).
+inline constexpr int MIN_SLAVE_ID = 1;
+inline constexpr int MAX_SLAVE_ID = 31;
 inline constexpr int MAX_RETRIES = 3;
 inline constexpr double RETRY_DELAY_S = 0.1;
 inline constexpr double BAUD_CHANGE_SETTLE_S = 0.15;

@@ -52,7 +52,7 @@ std::optional<Clock::time_point> stop_deadline(const ManualResetEvent& stop, Clo
 class TcpSequenceRun {
 public:
     TcpSequenceRun(const TcpSequenceSettings& settings, TcpJobContext& ctx)
-        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, "tcp_card_result") {}
+        : settings_(settings), ctx_(ctx), results_(ctx.card_results, ctx.events, ResultsSide::tcp) {}
 
     void run() {
         bool fatal = false;
@@ -72,7 +72,7 @@ public:
             post_fatal("Error inesperado: error desconocido");
         }
         close_client();
-        ctx_.events.post(Event::flag("tcp_sequence_finished", fatal));
+        ctx_.events.post(ev::TcpSequenceFinished{fatal});
     }
 
 private:
@@ -80,8 +80,8 @@ private:
         auto& stop = ctx_.tcp_stop_event;
 
         const std::string health = health_check(connected_client(), settings_.connection.unit_id);
-        ctx_.events.post(Event::text("tcp_health", health));
-        ctx_.events.post(Event::text("tcp_status", "Conexion y hardware de salidas OK"));
+        ctx_.events.post(ev::TcpHealth{health});
+        ctx_.events.post(ev::TcpStatus{"Conexion y hardware de salidas OK"});
 
         if (!send_with_retries(0, "Apagado inicial")) throw ModbusTcpError("No se pudo preparar la tarjeta");
 
@@ -89,7 +89,7 @@ private:
             for (int bit = 0; bit < RELAY_COUNT; ++bit) {
                 if (stop.is_set()) break;
                 const int relay = bit + 1;
-                ctx_.events.post(Event::tuple("tcp_relay", TcpRelayPayload{bit, relay, RELAY_COUNT}));
+                ctx_.events.post(ev::TcpRelay{bit, relay, RELAY_COUNT});
                 const std::string description = "K" + std::to_string(relay) + "/bit " + std::to_string(bit);
                 if (!send_with_retries(1u << bit, description)) {
                     if (stop.is_set()) break;
@@ -104,18 +104,18 @@ private:
                 throw ModbusTcpError("No se pudo apagar la tarjeta");
             }
             ++cycles_;
-            ctx_.events.post(Event::integer("tcp_cycles", cycles_));
+            ctx_.events.post(ev::TcpCycles{cycles_});
             if (!settings_.repeat) break;
         }
 
         if (settings_.turn_off_on_stop && !send_with_retries(0, "Apagado final")) {
-            ctx_.events.post(Event::text("tcp_log", "No se pudo confirmar el apagado final."));
+            ctx_.events.post(ev::TcpLog{"No se pudo confirmar el apagado final."});
         }
     }
 
     ModbusTcpClient& connected_client() {
         if (!client_) {
-            ctx_.events.post(Event::text("tcp_status", connecting_text(settings_.connection)));
+            ctx_.events.post(ev::TcpStatus{connecting_text(settings_.connection)});
             auto client = ctx_.new_client(settings_.connection);
             client->set_deadline_limit([this] { return stop_deadline_(); });
             client->connect();
@@ -156,12 +156,12 @@ private:
                 times.time([&] { client.write_relay_mask(mask); });
                 const int read_back = times.time([&] { return client.verify_relay_mask(mask); });
                 ++successful_;
-                results_.counted(Event::integer("tcp_successful", successful_), 0, settings_.connection.unit_id,
+                results_.counted(ev::TcpSuccessful{successful_}, 0, settings_.connection.unit_id,
                                  AttemptOutcome::confirmed, times.span());
-                ctx_.events.post(Event::integer("tcp_mask", read_back));
+                ctx_.events.post(ev::TcpMask{read_back});
                 if (attempt > 1) {
-                    ctx_.events.post(Event::text(
-                        "tcp_log", description + ", confirmado en intento " + std::to_string(attempt) + "."));
+                    ctx_.events.post(
+                        ev::TcpLog{description + ", confirmado en intento " + std::to_string(attempt) + "."});
                 }
                 return Attempt::confirmed;
             } catch (const OsError& exc) {
@@ -175,14 +175,13 @@ private:
 
     void attempt_failed(const std::string& description, int attempt, const std::exception& exc) {
         ++errors_;
-        results_.counted(Event::integer("tcp_errors", errors_), 0, settings_.connection.unit_id,
-                         CardResultsHook::failed(exc));
-        ctx_.events.post(Event::text("tcp_log", description + ", intento " + std::to_string(attempt) + "/" +
-                                                    std::to_string(MAX_RETRIES) + ": " + exc.what()));
+        results_.counted(ev::TcpErrors{errors_}, 0, settings_.connection.unit_id, CardResultsHook::failed(exc));
+        ctx_.events.post(ev::TcpLog{description + ", intento " + std::to_string(attempt) + "/" +
+                                    std::to_string(MAX_RETRIES) + ": " + exc.what()});
         close_client();
     }
 
-    void post_fatal(std::string text) { ctx_.events.post(Event::text("tcp_fatal", std::move(text))); }
+    void post_fatal(std::string text) { ctx_.events.post(ev::TcpFatal{std::move(text)}); }
 
     const TcpSequenceSettings& settings_;
     TcpJobContext& ctx_;
@@ -193,8 +192,8 @@ private:
     std::unique_ptr<ModbusTcpClient> client_;
 };
 
-TcpManualSuccessPayload manual_command(ModbusTcpClient& client, const TcpConnectionSettings& settings,
-                                       const std::string& action, std::optional<int> bit, ExchangeTimes& times) {
+ev::TcpManualSuccess manual_command(ModbusTcpClient& client, const TcpConnectionSettings& settings,
+                                    const std::string& action, std::optional<int> bit, ExchangeTimes& times) {
     const std::string health = health_check(client, settings.unit_id);
     int mask = action == "read" ? times.time([&] { return client.read_relay_mask(); }) : client.read_relay_mask();
     std::string description = "Estado leido";
@@ -227,7 +226,7 @@ void _tcp_sequence_worker(const TcpSequenceSettings& settings, TcpJobContext& ct
 
 void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string& action, std::optional<int> bit,
                         TcpJobContext& ctx) {
-    CardResultsHook results(ctx.card_results, ctx.events, "tcp_card_result");
+    CardResultsHook results(ctx.card_results, ctx.events, ResultsSide::tcp);
     ExchangeTimes times;
     const Clock::time_point started = Clock::now();
     try {
@@ -239,7 +238,7 @@ void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string
         client->set_deadline_limit([&ctx, started, timeout_s = settings.timeout_s] {
             return stop_deadline(ctx.tcp_stop_event, started, timeout_s);
         });
-        TcpManualSuccessPayload result;
+        ev::TcpManualSuccess result{};
         {
             // Closed on every way out of this block; on the normal path the close is explicit
             // so that its own failure is reported instead of a success.
@@ -249,19 +248,19 @@ void _tcp_manual_worker(const TcpConnectionSettings& settings, const std::string
         }
         results.extra(0, settings.unit_id, AttemptOutcome::confirmed, times.span());
         // Posted only once the card's connection is gone.
-        ctx.events.post(Event::tuple("tcp_manual_success", std::move(result)));
+        ctx.events.post(std::move(result));
     } catch (const OsError& exc) {
         results.extra(0, settings.unit_id, CardResultsHook::failed(exc));
-        ctx.events.post(Event::text("tcp_manual_error", std::string("Error Modbus TCP: ") + exc.what()));
+        ctx.events.post(ev::TcpManualError{std::string("Error Modbus TCP: ") + exc.what()});
     } catch (const ModbusTcpError& exc) {
         results.extra(0, settings.unit_id, CardResultsHook::failed(exc));
-        ctx.events.post(Event::text("tcp_manual_error", std::string("Error Modbus TCP: ") + exc.what()));
+        ctx.events.post(ev::TcpManualError{std::string("Error Modbus TCP: ") + exc.what()});
     } catch (const std::exception& exc) {
-        ctx.events.post(Event::text("tcp_manual_error", std::string("Error inesperado: ") + exc.what()));
+        ctx.events.post(ev::TcpManualError{std::string("Error inesperado: ") + exc.what()});
     } catch (...) {
-        ctx.events.post(Event::text("tcp_manual_error", "Error inesperado: error desconocido"));
+        ctx.events.post(ev::TcpManualError{"Error inesperado: error desconocido"});
     }
-    ctx.events.post(Event::none("tcp_manual_finished"));
+    ctx.events.post(ev::TcpManualFinished{});
 }
 
 }  // namespace velmora

@@ -115,7 +115,7 @@ Validated<int> validate_card_id(int card_index, std::string_view id_text) {
     const std::string card = std::to_string(card_index + 1);
     auto value = parse_int(id_text);
     if (!value) return DialogText{"ID Modbus", "El ID de la tarjeta " + card + " no es valido."};
-    auto id = in_range(value, 1, 31);
+    auto id = in_range(value, MIN_SLAVE_ID, MAX_SLAVE_ID);
     if (!id) return DialogText{"ID Modbus", "El ID de la tarjeta " + card + " debe estar entre 1 y 31."};
     return *id;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/timing.hpp"
+#include "rtu/frames.hpp"
 #include "rtu/serial_port.hpp"
 
 namespace velmora {
@@ -42,12 +43,13 @@ private:
     std::uint64_t resends_ = 0;
 };
 
-// How long a card's prompt FC15 ack takes to be heard at `baud_rate`: the 3.5-character
-// silence before it, its 8 characters on the wire and the card's own turnaround. What a
-// switch-off is still given after a stop has used up its reply deadline.
+// How long a card's prompt FC15 ack takes to be heard at `baud_rate`: the silence before it,
+// its 8 characters on the wire and the card's own turnaround. What a switch-off is still given
+// after a stop has used up its reply deadline.
 inline constexpr double CARD_TURNAROUND_S = 0.010;
 inline double fc15_reply_allowance_s(int baud_rate) {
-    return baud_rate > 0 ? (3.5 + 8.0) * 11.0 / baud_rate + CARD_TURNAROUND_S : RESPONSE_TIMEOUT_S;
+    return baud_rate > 0 ? rtu_frame_gap_s(baud_rate) + 8 * rtu_char_time_s(baud_rate) + CARD_TURNAROUND_S
+                         : RESPONSE_TIMEOUT_S;
 }
 
 // A write whose ack could not be trusted and whose wait for a trustworthy one a stop cut

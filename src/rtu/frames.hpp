@@ -16,6 +16,14 @@ namespace velmora {
 inline constexpr std::array<int, 8> RS485_BAUD_RATES = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 inline constexpr int BAUD_RATE_REGISTER = 8;
 
+// One character on the wire at 8E1: start bit, 8 data bits, parity, stop bit.
+inline constexpr double rtu_char_time_s(int baud_rate) { return 11.0 / baud_rate; }
+// The silence between frames: 3.5 characters, fixed at 1.75 ms above 19200 baud, where 3.5
+// characters would be too short for the cards' timers to tell apart.
+inline constexpr double rtu_frame_gap_s(int baud_rate) {
+    return baud_rate > 19200 ? 0.00175 : 3.5 * rtu_char_time_s(baud_rate);
+}
+
 // RS485_BAUD_CODE: rate -> code. A rate is supported exactly when it has a code.
 const std::map<int, int>& rs485_baud_code_map();
 std::optional<int> RS485_BAUD_CODE(int baud_rate);

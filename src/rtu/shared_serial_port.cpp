@@ -21,14 +21,13 @@ std::shared_ptr<SerialPort> SharedSerialPort::_open_serial_locked(const std::str
                 _close_serial_locked();
                 throw;
             }
-            events_.post(Event::text("status", connected));
+            events_.post(ev::Status{connected});
             return serial_port;
         }
         _close_serial_locked();
     }
 
-    events_.post(
-        Event::text("status", "Abriendo " + port_name + " a " + std::to_string(rs485_baud_rate) + " baudios, 8E1..."));
+    events_.post(ev::Status{"Abriendo " + port_name + " a " + std::to_string(rs485_baud_rate) + " baudios, 8E1..."});
     std::shared_ptr<SerialPort> port = facility_.open(port_name, rs485_baud_rate);
     // The updated Mega resets when its port is opened; its firmware needs this long to boot
     // before it passes bytes to the bus. A plain adapter loses nothing by it.
@@ -45,7 +44,7 @@ std::shared_ptr<SerialPort> SharedSerialPort::_open_serial_locked(const std::str
         throw;
     }
     serial_port = port;
-    events_.post(Event::text("status", connected));
+    events_.post(ev::Status{connected});
     return serial_port;
 }
 

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
+#include <QTime>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -236,7 +238,7 @@ void RtuTab::add_rtu_card(bool initial) {
     number->setMinimumWidth(char_width(number, 7));
     place(grid, number, r, 1, 1, 1, {}, space_x(2, 2));
 
-    auto* spin = new TextSpinBox(1, 31, 1);
+    auto* spin = new TextSpinBox(MIN_SLAVE_ID, MAX_SLAVE_ID, 1);
     spin->setObjectName(QStringLiteral("card_id_spins[%1]").arg(r));
     spin->setAccessibleName(card + " ID");
     spin->setAlignment(Qt::AlignCenter);
@@ -401,6 +403,99 @@ void RtuTab::_refresh_card_buttons(int card_index) {
     for (int bit = 0; bit < RELAY_COUNT; ++bit) {
         paint_relay_button(manual_buttons[card_index][bit], (mask >> bit) & 1, 8, 3, 5);
     }
+}
+
+// ---- Reactions to the RTU side's events -----------------------------------------------------
+
+void RtuTab::set_log_appender(std::function<void(const QString&)> append) { append_log_ = std::move(append); }
+
+void RtuTab::append_log(const QString& text) {
+    if (append_log_) {
+        append_log_(text);
+    } else {
+        append_log_entry(log, text, QTime::currentTime().toString("HH:mm:ss"));
+    }
+}
+
+void RtuTab::apply_event(const ev::Relay& e) {
+    current_var.set(QStringLiteral("Tarjeta %1, ID %2: K%3 (bit %4)")
+                        .arg(e.card_index + 1)
+                        .arg(e.slave_id)
+                        .arg(e.bit + 1)
+                        .arg(e.bit));
+    progress->setMaximum(e.total);
+    progress->setValue(e.step);
+}
+
+void RtuTab::apply_event(const ev::Mask& e) {
+    if (e.card_index < 0 || e.card_index >= CARD_COUNT) return;
+    card_masks[e.card_index] = e.mask & 0xFF;
+    _refresh_card_buttons(e.card_index);
+}
+
+void RtuTab::apply_event(const ev::Successful& e) { requests_var.set(QString::number(e.value)); }
+
+void RtuTab::apply_event(const ev::Cycles& e) {
+    cycles_var.set(QString::number(e.value));
+    append_log(QStringLiteral("Ciclo global %1 completado.").arg(e.value));
+}
+
+void RtuTab::apply_event(const ev::Errors& e) { errors_var.set(QString::number(e.value)); }
+
+void RtuTab::apply_event(const ev::Status& e) { status_var.set(q(e.text)); }
+
+void RtuTab::apply_event(const ev::Log& e) { append_log(q(e.text)); }
+
+void RtuTab::apply_event(const ev::Fatal& e) {
+    const QString text = q(e.text);
+    status_var.set(text);
+    append_log(text);
+}
+
+void RtuTab::apply_event(const ev::ManualSuccess& e) {
+    if (e.card_index < 0 || e.card_index >= CARD_COUNT) return;
+    card_masks[e.card_index] = e.mask & 0xFF;
+    _refresh_card_buttons(e.card_index);
+    status_var.set(QStringLiteral("Tarjeta %1, ID %2: mascara 0x%3 confirmada")
+                       .arg(e.card_index + 1)
+                       .arg(e.slave_id)
+                       .arg(hex_byte_text(e.mask)));
+    append_log(QStringLiteral("Control manual tarjeta %1, ID %2: 0x%3.")
+                   .arg(e.card_index + 1)
+                   .arg(e.slave_id)
+                   .arg(hex_byte_text(e.mask)));
+}
+
+void RtuTab::apply_event(const ev::ManualError& e) {
+    const QString text = q(e.text);
+    status_var.set(text);
+    append_log(text);
+}
+
+void RtuTab::apply_event(const ev::BaudChangeProgress& e) {
+    const QString text = q(e.text);
+    baud_change_status_var.set(text);
+    status_var.set(text);
+}
+
+void RtuTab::apply_event(const ev::BaudActive& e) {
+    baud_var.set(QString::number(e.value));
+    status_var.set(QStringLiteral("Puerto y bus operando a %1 baudios; verificando tarjetas...").arg(e.value));
+}
+
+void RtuTab::apply_event(const ev::BaudChangeSuccess& e) {
+    const QString message = QStringLiteral("Confirmado: IDs %1 guardaron y responden a %2 baudios, 8E1.")
+                                .arg(join_ids(e.confirmed_ids), QString::number(e.baud_rate));
+    baud_change_status_var.set(message);
+    status_var.set(message);
+    append_log(message);
+}
+
+void RtuTab::apply_event(const ev::BaudChangeError& e) {
+    const QString message = QStringLiteral("Cambio de baud no confirmado: %1").arg(q(e.text));
+    baud_change_status_var.set("No confirmado; revise el registro de eventos");
+    status_var.set(message);
+    append_log(message);
 }
 
 }  // namespace velmora

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <array>
+#include <functional>
 #include <vector>
 
+#include "common/event.hpp"
 #include "ui/tab_constants.hpp"
 #include "widgets/bound_flag.hpp"
 #include "widgets/bound_text.hpp"
@@ -91,6 +94,26 @@ public:
     void _refresh_all_manual_buttons();
     void _refresh_card_buttons(int card_index);
 
+    // The reactions to the RTU side's events; the application object routes them here and
+    // keeps the finished events. Log lines go through `set_log_appender`.
+    void apply_event(const ev::Relay& e);
+    void apply_event(const ev::Mask& e);
+    void apply_event(const ev::Successful& e);
+    void apply_event(const ev::Cycles& e);
+    void apply_event(const ev::Errors& e);
+    void apply_event(const ev::Status& e);
+    void apply_event(const ev::Log& e);
+    void apply_event(const ev::Fatal& e);
+    void apply_event(const ev::ManualSuccess& e);
+    void apply_event(const ev::ManualError& e);
+    void apply_event(const ev::BaudChangeProgress& e);
+    void apply_event(const ev::BaudActive& e);
+    void apply_event(const ev::BaudChangeSuccess& e);
+    void apply_event(const ev::BaudChangeError& e);
+    // Where the reactions' log entries go (the application object's `_append_log`, which
+    // batches them during a pump run); until set, straight into the pane.
+    void set_log_appender(std::function<void(const QString&)> append);
+
     // Vertical distance of one scroll unit of the card viewport, in pixels.
     static constexpr int MANUAL_SCROLL_UNIT_PX = 19;
 
@@ -106,7 +129,10 @@ private:
     QWidget* build_cards_panel();
     void set_combo_enabled(QComboBox* combo, bool enabled);
 
+    void append_log(const QString& text);
+
     SerialFacility& facility_;
+    std::function<void(const QString&)> append_log_;
 };
 
 }  // namespace velmora

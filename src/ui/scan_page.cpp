@@ -33,7 +33,7 @@ QTableWidgetItem* cell(const QString& text) {
 }
 
 TextSpinBox* id_spin(const QString& object_name, const QString& caption, BoundText& var) {
-    auto* spin = new TextSpinBox(1, 31, 1);
+    auto* spin = new TextSpinBox(MIN_SLAVE_ID, MAX_SLAVE_ID, 1);
     spin->setObjectName(object_name);
     spin->setAccessibleName(caption);
     spin->setAlignment(Qt::AlignCenter);
@@ -179,7 +179,7 @@ void ScanPage::_mark_on_bus(int slave_id, int bus_baud) {
     const auto code = RS485_BAUD_CODE(bus_baud);
     if (!code) return;
     for (std::size_t i = 0; i < found.size(); ++i) {
-        ScanFoundPayload& card = found[i];
+        ev::ScanFound& card = found[i];
         if (card.slave_id != slave_id || scan_state(card, found_bus_baud) != ScanState::OtherBaud) continue;
         card.baud_rate = bus_baud;
         card.code = *code;
@@ -190,7 +190,7 @@ void ScanPage::_mark_on_bus(int slave_id, int bus_baud) {
     }
 }
 
-void ScanPage::add_row(const ScanFoundPayload& card) {
+void ScanPage::add_row(const ev::ScanFound& card) {
     const int row = scan_results_table->rowCount();
     scan_results_table->insertRow(row);
     scan_results_table->setItem(row, 0, cell(QString::number(card.slave_id)));
@@ -199,28 +199,21 @@ void ScanPage::add_row(const ScanFoundPayload& card) {
     scan_results_table->setItem(row, 3, cell(QString::fromStdString(scan_state_text(card, found_bus_baud))));
 }
 
-bool ScanPage::apply_event(const Event& event) {
-    if (event.kind == "scan_status") {
-        if (const auto* text = std::get_if<std::string>(&event.payload)) scan_status_var.set(*text);
-    } else if (event.kind == "scan_found") {
-        if (const auto* card = std::get_if<ScanFoundPayload>(&event.payload)) {
-            found.push_back(*card);
-            add_row(*card);
-        }
-    } else if (event.kind == "scan_progress") {
-        if (const auto* p = std::get_if<ScanProgressPayload>(&event.payload)) {
-            scan_progress->setRange(0, std::max(1, p->total));
-            scan_progress->setValue(std::clamp(p->done, 0, std::max(1, p->total)));
-            scan_progress_var.set(QStringLiteral("Consultas %1 de %2; tarjetas encontradas: %3; tiempo restante: %4 s")
-                                      .arg(p->done)
-                                      .arg(p->total)
-                                      .arg(p->found)
-                                      .arg(static_cast<long long>(std::ceil(std::max(0.0, p->remaining_s)))));
-        }
-    } else {
-        return false;
-    }
-    return true;
+void ScanPage::apply_event(const ev::ScanStatus& e) { scan_status_var.set(e.text); }
+
+void ScanPage::apply_event(const ev::ScanFound& card) {
+    found.push_back(card);
+    add_row(card);
+}
+
+void ScanPage::apply_event(const ev::ScanProgress& p) {
+    scan_progress->setRange(0, std::max(1, p.total));
+    scan_progress->setValue(std::clamp(p.done, 0, std::max(1, p.total)));
+    scan_progress_var.set(QStringLiteral("Consultas %1 de %2; tarjetas encontradas: %3; tiempo restante: %4 s")
+                              .arg(p.done)
+                              .arg(p.total)
+                              .arg(p.found)
+                              .arg(static_cast<long long>(std::ceil(std::max(0.0, p.remaining_s)))));
 }
 
 }  // namespace velmora

@@ -48,7 +48,7 @@ public:
     QPushButton* scan_rescue_button = nullptr;
 
     // What the last search found, in the order found, and the bus rate it was made against.
-    std::vector<ScanFoundPayload> found;
+    std::vector<ev::ScanFound> found;
     int found_bus_baud = 0;
 
     // Builds the page's widgets; the caller adds `page` to the inner notebook.
@@ -62,11 +62,13 @@ public:
     void _begin_search(int bus_baud, int total);
     // A moved card now answers at the bus rate with its code: its row says so.
     void _mark_on_bus(int slave_id, int bus_baud);
-    // The page's own events: scan_status, scan_found, scan_progress. False for other kinds.
-    bool apply_event(const Event& event);
+    // The page's own events.
+    void apply_event(const ev::ScanStatus& e);
+    void apply_event(const ev::ScanFound& card);
+    void apply_event(const ev::ScanProgress& p);
 
 private:
-    void add_row(const ScanFoundPayload& card);
+    void add_row(const ev::ScanFound& card);
     QString last_bus_text_;
 };
 

@@ -12,6 +12,7 @@
 #include "jobs/results_table.hpp"
 #include "ui/response_chart.hpp"
 #include "widgets/palette.hpp"
+#include "widgets/widget_helpers.hpp"
 
 namespace velmora {
 
@@ -81,8 +82,6 @@ private:
     QFont body_font_;
     double y_ = 0.0;
 };
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 void write_section(PdfPages& pages, const ServiceReport& report, const ServiceReportSection& section) {
     QFont title("DejaVu Sans", 15, QFont::Bold);

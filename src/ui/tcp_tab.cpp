@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTime>
 
 #include "ui/tab_blocks.hpp"
 #include "widgets/bindings.hpp"
@@ -155,6 +156,64 @@ void TcpTab::_refresh_tcp_buttons() {
     for (int bit = 0; bit < RELAY_COUNT && bit < static_cast<int>(tcp_manual_buttons.size()); ++bit) {
         paint_relay_button(tcp_manual_buttons[bit], (tcp_mask >> bit) & 1, 9, 5, 6);
     }
+}
+
+// ---- Reactions to the TCP side's events -----------------------------------------------------
+
+void TcpTab::set_log_appender(std::function<void(const QString&)> append) { append_log_ = std::move(append); }
+
+void TcpTab::append_log(const QString& text) {
+    if (append_log_) {
+        append_log_(text);
+    } else {
+        append_log_entry(tcp_log, text, QTime::currentTime().toString("HH:mm:ss"));
+    }
+}
+
+void TcpTab::apply_event(const ev::TcpRelay& e) {
+    tcp_current_var.set(QStringLiteral("K%1 (bit %2)").arg(e.bit + 1).arg(e.bit));
+    tcp_progress->setMaximum(e.total);
+    tcp_progress->setValue(e.step);
+}
+
+void TcpTab::apply_event(const ev::TcpMask& e) {
+    tcp_mask = static_cast<int>(e.value & 0xFF);
+    _refresh_tcp_buttons();
+}
+
+void TcpTab::apply_event(const ev::TcpSuccessful& e) { tcp_requests_var.set(QString::number(e.value)); }
+
+void TcpTab::apply_event(const ev::TcpCycles& e) {
+    tcp_cycles_var.set(QString::number(e.value));
+    append_log(QStringLiteral("Ciclo %1 completado.").arg(e.value));
+}
+
+void TcpTab::apply_event(const ev::TcpErrors& e) { tcp_errors_var.set(QString::number(e.value)); }
+
+void TcpTab::apply_event(const ev::TcpHealth& e) { tcp_health_var.set(QString::fromStdString(e.text)); }
+
+void TcpTab::apply_event(const ev::TcpStatus& e) { tcp_status_var.set(QString::fromStdString(e.text)); }
+
+void TcpTab::apply_event(const ev::TcpLog& e) { append_log(QString::fromStdString(e.text)); }
+
+void TcpTab::show_failure(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    tcp_health_var.set("Falla o sin comunicacion");
+    tcp_status_var.set(shown);
+    append_log(shown);
+}
+
+void TcpTab::apply_event(const ev::TcpFatal& e) { show_failure(e.text); }
+
+void TcpTab::apply_event(const ev::TcpManualError& e) { show_failure(e.text); }
+
+void TcpTab::apply_event(const ev::TcpManualSuccess& e) {
+    const QString description = QString::fromStdString(e.description);
+    tcp_mask = e.mask & 0xFF;
+    _refresh_tcp_buttons();
+    tcp_health_var.set(QString::fromStdString(e.health_text));
+    tcp_status_var.set(QStringLiteral("%1; mascara 0x%2 confirmada").arg(description, hex_byte_text(e.mask)));
+    append_log(QStringLiteral("%1; lectura confirmada 0x%2.").arg(description, hex_byte_text(e.mask)));
 }
 
 }  // namespace velmora

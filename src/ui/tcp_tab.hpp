@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <vector>
 
+#include "common/event.hpp"
 #include "ui/tab_constants.hpp"
 #include "widgets/bound_flag.hpp"
 #include "widgets/bound_text.hpp"
@@ -61,8 +64,32 @@ public:
     void _set_tcp_manual_controls(bool enabled);
     void _refresh_tcp_buttons();
 
+    // The reactions to the TCP side's events; the application object routes them here and
+    // keeps the finished events. Log lines go through `set_log_appender`.
+    void apply_event(const ev::TcpRelay& e);
+    void apply_event(const ev::TcpMask& e);
+    void apply_event(const ev::TcpSuccessful& e);
+    void apply_event(const ev::TcpCycles& e);
+    void apply_event(const ev::TcpErrors& e);
+    void apply_event(const ev::TcpHealth& e);
+    void apply_event(const ev::TcpStatus& e);
+    void apply_event(const ev::TcpLog& e);
+    void apply_event(const ev::TcpFatal& e);
+    void apply_event(const ev::TcpManualSuccess& e);
+    void apply_event(const ev::TcpManualError& e);
+    // Where the reactions' log entries go (the application object's `_append_tcp_log`, which
+    // batches them during a pump run); until set, straight into the pane.
+    void set_log_appender(std::function<void(const QString&)> append);
+
 signals:
     void relay_button_clicked(int bit);
+
+private:
+    void append_log(const QString& text);
+    // The failure texts of a sequence and of a manual command show alike.
+    void show_failure(const std::string& text);
+
+    std::function<void(const QString&)> append_log_;
 };
 
 }  // namespace velmora

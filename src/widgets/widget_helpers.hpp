@@ -2,7 +2,10 @@
 
 #include <QMargins>
 #include <QString>
+#include <QStringList>
 #include <Qt>
+#include <string>
+#include <vector>
 
 class QGridLayout;
 class QGroupBox;
@@ -15,6 +18,16 @@ class QWidget;
 namespace velmora {
 
 class BoundText;
+
+// A core text (UTF-8) for a widget.
+inline QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// Slave ids as the window lists them: "3, 7, 12".
+inline QString join_ids(const std::vector<int>& ids) {
+    QStringList parts;
+    for (int id : ids) parts.append(QString::number(id));
+    return parts.join(", ");
+}
 
 // Outer space around a widget in its grid cell: left, top, right, bottom in pixels.
 inline QMargins space(int left, int top, int right, int bottom) { return {left, top, right, bottom}; }

@@ -6,12 +6,21 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/event_queue.hpp"
 #include "common/timing.hpp"
+
+namespace velmora {
+
+// Readable failure messages: a kind by its name, an event by its kind's name.
+inline void PrintTo(EventKind kind, std::ostream* os) { *os << event_kind_name(kind); }
+inline void PrintTo(const Event& event, std::ostream* os) { *os << "Event(" << event.name() << ")"; }
+
+}  // namespace velmora
 
 namespace velmora::test {
 
@@ -66,40 +75,48 @@ public:
         return wait_until([&](const std::vector<Event>& seen) { return index_of(wanted, seen) >= 0; }, timeout_s);
     }
 
-    bool wait_for_kind(const std::string& kind, double timeout_s = 20.0) {
+    bool wait_for_kind(EventKind kind, double timeout_s = 20.0) {
         return wait_until(
             [&](const std::vector<Event>& seen) {
                 for (const Event& e : seen)
-                    if (e.kind == kind) return true;
+                    if (e.kind() == kind) return true;
                 return false;
             },
             timeout_s);
     }
+    template <class E>
+    bool wait_for_kind(double timeout_s = 20.0) {
+        return wait_for_kind(E::kind, timeout_s);
+    }
 
-    std::vector<Event> of_kind(const std::string& kind) {
+    // The events of one kind, as that kind's own type.
+    template <class E>
+    std::vector<E> of_kind() {
         take();
-        std::vector<Event> out;
+        std::vector<E> out;
         for (const Event& e : events_)
-            if (e.kind == kind) out.push_back(e);
+            if (const E* typed = e.get_if<E>()) out.push_back(*typed);
         return out;
     }
 
-    std::vector<std::string> texts(const std::string& kind) {
+    // The texts of a kind that carries one, and the numbers of a kind that carries one.
+    template <class E>
+    std::vector<std::string> texts() {
         std::vector<std::string> out;
-        for (const Event& e : of_kind(kind)) out.push_back(std::get<std::string>(e.payload));
+        for (const E& e : of_kind<E>()) out.push_back(e.text);
         return out;
     }
-
-    std::vector<long long> integers(const std::string& kind) {
+    template <class E>
+    std::vector<long long> integers() {
         std::vector<long long> out;
-        for (const Event& e : of_kind(kind)) out.push_back(std::get<long long>(e.payload));
+        for (const E& e : of_kind<E>()) out.push_back(e.value);
         return out;
     }
 
-    std::vector<std::string> kinds() {
+    std::vector<EventKind> kinds() {
         take();
-        std::vector<std::string> out;
-        for (const Event& e : events_) out.push_back(e.kind);
+        std::vector<EventKind> out;
+        for (const Event& e : events_) out.push_back(e.kind());
         return out;
     }
 

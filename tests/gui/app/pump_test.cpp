@@ -4,13 +4,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
 
+#include "app/service_results.hpp"
 #include "common/job_thread.hpp"
 #include "gui_test_support.hpp"
+#include "ui/scan_page.hpp"
 #include "unit/tcp/scripted_server.hpp"
 #include "widgets/log_pane.hpp"
 
@@ -46,32 +50,30 @@ struct EventRow {
 
 TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
     const std::vector<EventRow> table = {
-        {"relay", nullptr, Event::tuple("relay", RelayPayload{0, 5, 2, 3, 16}),
+        {"relay", nullptr, ev::Relay{0, 5, 2, 3, 16},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().current_var.text(), "Tarjeta 1, ID 5: K3 (bit 2)");
              EXPECT_EQ(a.rtu().progress->maximum(), 16);
              EXPECT_EQ(a.rtu().progress->value(), 3);
          }},
-        {"mask", nullptr, Event::tuple("mask", MaskPayload{0, 0x05}),
+        {"mask", nullptr, ev::Mask{0, 0x05},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().card_masks[0], 5);
              EXPECT_EQ(a.rtu().card_mask_vars[0].text(), "Mascara: 0x05");
              EXPECT_EQ(a.rtu().manual_buttons[0][2]->text().toStdString(), "ON");
          }},
-        {"successful", nullptr, Event::integer("successful", 7),
+        {"successful", nullptr, ev::Successful{7},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().requests_var.text(), "7"); }},
-        {"cycles", nullptr, Event::integer("cycles", 2),
+        {"cycles", nullptr, ev::Cycles{2},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().cycles_var.text(), "2");
              EXPECT_EQ(last_entry(a.rtu().log), "Ciclo global 2 completado.");
          }},
-        {"errors", nullptr, Event::integer("errors", 4),
-         [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().errors_var.text(), "4"); }},
-        {"status", nullptr, Event::text("status", "Conectado a COM3"),
+        {"errors", nullptr, ev::Errors{4}, [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().errors_var.text(), "4"); }},
+        {"status", nullptr, ev::Status{"Conectado a COM3"},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.rtu().status_var.text(), "Conectado a COM3"); }},
-        {"log", nullptr, Event::text("log", "linea"),
-         [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.rtu().log), "linea"); }},
-        {"fatal", nullptr, Event::text("fatal", "Fallo grave"),
+        {"log", nullptr, ev::Log{"linea"}, [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.rtu().log), "linea"); }},
+        {"fatal", nullptr, ev::Fatal{"Fallo grave"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().status_var.text(), "Fallo grave");
              EXPECT_EQ(last_entry(a.rtu().log), "Fallo grave");
@@ -81,7 +83,7 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
              a.sequence_running = true;
              a.rtu()._set_sequence_controls(true);
          },
-         Event::flag("sequence_finished", false),
+         ev::SequenceFinished{false},
          [](ModbusRelayApp& a) {
              EXPECT_FALSE(a.sequence_running);
              EXPECT_EQ(a.rtu().current_var.text(), "Detenido");
@@ -93,46 +95,45 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
          [](ModbusRelayApp& a) {
              a.sequence_running = true;
              a.rtu()._set_sequence_controls(true);
-             a.events.post(Event::text("fatal", "No se pudo preparar la tarjeta 1, ID 1."));
+             a.events.post(ev::Fatal{"No se pudo preparar la tarjeta 1, ID 1."});
          },
-         Event::flag("sequence_finished", true),
+         ev::SequenceFinished{true},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().status_var.text(), "No se pudo preparar la tarjeta 1, ID 1.");
              EXPECT_TRUE(a.rtu().play_button->isEnabled());
          }},
-        {"manual_success", nullptr, Event::tuple("manual_success", ManualSuccessPayload{0, 9, 0x81}),
+        {"manual_success", nullptr, ev::ManualSuccess{0, 9, 0x81},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().card_masks[0], 0x81);
              EXPECT_EQ(a.rtu().status_var.text(), "Tarjeta 1, ID 9: mascara 0x81 confirmada");
              EXPECT_EQ(last_entry(a.rtu().log), "Control manual tarjeta 1, ID 9: 0x81.");
          }},
-        {"manual_error", nullptr, Event::text("manual_error", "Tarjeta 1, ID 1: sin respuesta"),
+        {"manual_error", nullptr, ev::ManualError{"Tarjeta 1, ID 1: sin respuesta"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().status_var.text(), "Tarjeta 1, ID 1: sin respuesta");
              EXPECT_EQ(last_entry(a.rtu().log), "Tarjeta 1, ID 1: sin respuesta");
          }},
-        {"manual_finished", [](ModbusRelayApp& a) { a.rtu()._set_manual_controls(false); },
-         Event::none("manual_finished"),
+        {"manual_finished", [](ModbusRelayApp& a) { a.rtu()._set_manual_controls(false); }, ev::ManualFinished{},
          [](ModbusRelayApp& a) { EXPECT_TRUE(a.rtu().all_off_buttons[0]->isEnabled()); }},
-        {"baud_change_progress", nullptr, Event::text("baud_change_progress", "Velocidad actual confirmada"),
+        {"baud_change_progress", nullptr, ev::BaudChangeProgress{"Velocidad actual confirmada"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().baud_change_status_var.text(), "Velocidad actual confirmada");
              EXPECT_EQ(a.rtu().status_var.text(), "Velocidad actual confirmada");
          }},
-        {"baud_active", nullptr, Event::integer("baud_active", 19200),
+        {"baud_active", nullptr, ev::BaudActive{19200},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().baud_var.text(), "19200");
              EXPECT_EQ(a.rtu().baud_combo->currentText().toStdString(), "19200");
              EXPECT_EQ(a.rtu().status_var.text(), "Puerto y bus operando a 19200 baudios; verificando tarjetas...");
          }},
-        {"baud_change_success", nullptr, Event::tuple("baud_change_success", BaudChangeSuccessPayload{19200, {3, 7}}),
+        {"baud_change_success", nullptr, ev::BaudChangeSuccess{19200, {3, 7}},
          [](ModbusRelayApp& a) {
              const std::string message = "Confirmado: IDs 3, 7 guardaron y responden a 19200 baudios, 8E1.";
              EXPECT_EQ(a.rtu().baud_change_status_var.text(), message);
              EXPECT_EQ(a.rtu().status_var.text(), message);
              EXPECT_EQ(last_entry(a.rtu().log), message);
          }},
-        {"baud_change_error", nullptr, Event::text("baud_change_error", "sin respuesta"),
+        {"baud_change_error", nullptr, ev::BaudChangeError{"sin respuesta"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.rtu().baud_change_status_var.text(), "No confirmado; revise el registro de eventos");
              EXPECT_EQ(a.rtu().status_var.text(), "Cambio de baud no confirmado: sin respuesta");
@@ -143,40 +144,39 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
              a.baud_change_running = true;
              a.rtu()._set_baud_change_controls(true);
          },
-         Event::none("baud_change_finished"),
+         ev::BaudChangeFinished{},
          [](ModbusRelayApp& a) {
              EXPECT_FALSE(a.baud_change_running);
              EXPECT_TRUE(a.rtu().play_button->isEnabled());
              EXPECT_TRUE(a.rtu().change_baud_button->isEnabled());
          }},
-        {"tcp_relay", nullptr, Event::tuple("tcp_relay", TcpRelayPayload{4, 5, 8}),
+        {"tcp_relay", nullptr, ev::TcpRelay{4, 5, 8},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_current_var.text(), "K5 (bit 4)");
              EXPECT_EQ(a.tcp().tcp_progress->value(), 5);
              EXPECT_EQ(a.tcp().tcp_progress->maximum(), 8);
          }},
-        {"tcp_mask", nullptr, Event::integer("tcp_mask", 0x81),
+        {"tcp_mask", nullptr, ev::TcpMask{0x81},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_mask, 0x81);
              EXPECT_EQ(a.tcp().tcp_mask_var.text(), "Mascara: 0x81");
              EXPECT_EQ(a.tcp().tcp_manual_buttons[7]->text().toStdString(), "ON");
          }},
-        {"tcp_successful", nullptr, Event::integer("tcp_successful", 3),
+        {"tcp_successful", nullptr, ev::TcpSuccessful{3},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_requests_var.text(), "3"); }},
-        {"tcp_cycles", nullptr, Event::integer("tcp_cycles", 1),
+        {"tcp_cycles", nullptr, ev::TcpCycles{1},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_cycles_var.text(), "1");
              EXPECT_EQ(last_entry(a.tcp().tcp_log), "Ciclo 1 completado.");
          }},
-        {"tcp_errors", nullptr, Event::integer("tcp_errors", 2),
+        {"tcp_errors", nullptr, ev::TcpErrors{2},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_errors_var.text(), "2"); }},
-        {"tcp_health", nullptr, Event::text("tcp_health", "OK"),
+        {"tcp_health", nullptr, ev::TcpHealth{"OK"},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_health_var.text(), "OK"); }},
-        {"tcp_status", nullptr, Event::text("tcp_status", "Conectando"),
+        {"tcp_status", nullptr, ev::TcpStatus{"Conectando"},
          [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Conectando"); }},
-        {"tcp_log", nullptr, Event::text("tcp_log", "t"),
-         [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.tcp().tcp_log), "t"); }},
-        {"tcp_fatal", nullptr, Event::text("tcp_fatal", "Sin conexion"),
+        {"tcp_log", nullptr, ev::TcpLog{"t"}, [](ModbusRelayApp& a) { EXPECT_EQ(last_entry(a.tcp().tcp_log), "t"); }},
+        {"tcp_fatal", nullptr, ev::TcpFatal{"Sin conexion"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_health_var.text(), "Falla o sin comunicacion");
              EXPECT_EQ(a.tcp().tcp_status_var.text(), "Sin conexion");
@@ -187,7 +187,7 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
              a.tcp_sequence_running = true;
              a.tcp()._set_tcp_sequence_controls(true);
          },
-         Event::flag("tcp_sequence_finished", false),
+         ev::TcpSequenceFinished{false},
          [](ModbusRelayApp& a) {
              EXPECT_FALSE(a.tcp_sequence_running);
              EXPECT_EQ(a.tcp().tcp_current_var.text(), "Detenido");
@@ -197,29 +197,76 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
         {"tcp_sequence_finished after fatal",
          [](ModbusRelayApp& a) {
              a.tcp_sequence_running = true;
-             a.events.post(Event::text("tcp_fatal", "Caida"));
+             a.events.post(ev::TcpFatal{"Caida"});
          },
-         Event::flag("tcp_sequence_finished", true),
-         [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Caida"); }},
-        {"tcp_manual_success", nullptr,
-         Event::tuple("tcp_manual_success", TcpManualSuccessPayload{5, "Salud OK", "Estado leido"}),
+         ev::TcpSequenceFinished{true}, [](ModbusRelayApp& a) { EXPECT_EQ(a.tcp().tcp_status_var.text(), "Caida"); }},
+        {"tcp_manual_success", nullptr, ev::TcpManualSuccess{5, "Salud OK", "Estado leido"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_mask, 5);
              EXPECT_EQ(a.tcp().tcp_health_var.text(), "Salud OK");
              EXPECT_EQ(a.tcp().tcp_status_var.text(), "Estado leido; mascara 0x05 confirmada");
              EXPECT_EQ(last_entry(a.tcp().tcp_log), "Estado leido; lectura confirmada 0x05.");
          }},
-        {"tcp_manual_error", nullptr, Event::text("tcp_manual_error", "Rechazada"),
+        {"tcp_manual_error", nullptr, ev::TcpManualError{"Rechazada"},
          [](ModbusRelayApp& a) {
              EXPECT_EQ(a.tcp().tcp_health_var.text(), "Falla o sin comunicacion");
              EXPECT_EQ(a.tcp().tcp_status_var.text(), "Rechazada");
          }},
         {"tcp_manual_finished", [](ModbusRelayApp& a) { a.tcp()._set_tcp_manual_controls(false); },
-         Event::none("tcp_manual_finished"),
-         [](ModbusRelayApp& a) { EXPECT_TRUE(a.tcp().tcp_all_off_button->isEnabled()); }},
+         ev::TcpManualFinished{}, [](ModbusRelayApp& a) { EXPECT_TRUE(a.tcp().tcp_all_off_button->isEnabled()); }},
+        {"card_result", nullptr, ev::CardResult{{.card_index = 1, .slave_id = 6, .counts = {.confirmed = 4}}},
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.results().rtu_table().row(1).slave_id, 6);
+             EXPECT_EQ(a.results().rtu_table().row(1).counts.confirmed, 4);
+         }},
+        {"tcp_card_result", nullptr, ev::TcpCardResult{{.card_index = 0, .slave_id = 1, .counts = {.timeouts = 2}}},
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.results().tcp_table().row(0).counts.timeouts, 2); }},
+        {"scan_status", nullptr, ev::ScanStatus{"Buscando tarjetas a 9600 baudios..."},
+         [](ModbusRelayApp& a) { EXPECT_EQ(a.scan().scan_status_var.text(), "Buscando tarjetas a 9600 baudios..."); }},
+        {"scan_found", nullptr, ev::ScanFound{7, 19200, false, 4},
+         [](ModbusRelayApp& a) {
+             ASSERT_EQ(a.scan().found.size(), 1u);
+             EXPECT_EQ(a.scan().found[0], (ev::ScanFound{7, 19200, false, 4}));
+             EXPECT_EQ(a.scan().scan_results_table->rowCount(), 1);
+         }},
+        {"scan_progress", nullptr, ev::ScanProgress{3, 10, 1, 2.2},
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.scan().scan_progress_var.text(),
+                       "Consultas 3 de 10; tarjetas encontradas: 1; tiempo restante: 3 s");
+         }},
+        {"scan_finished",
+         [](ModbusRelayApp& a) {
+             a.scan_running = true;
+             a.scan()._set_scan_controls(true);
+         },
+         ev::ScanFinished{},
+         [](ModbusRelayApp& a) {
+             EXPECT_FALSE(a.scan_running);
+             EXPECT_TRUE(a.scan().scan_button->isEnabled());
+         }},
+        {"rescue_result", nullptr, ev::RescueResult{9600, {3}, {}},
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.scan().scan_status_var.text(), "Tarjetas movidas a 9600 baudios; responden: IDs 3.");
+         }},
+        {"rescue_error", nullptr, ev::RescueError{"sin respuesta"},
+         [](ModbusRelayApp& a) {
+             EXPECT_EQ(a.scan().scan_status_var.text(), "Mover al baud del bus no confirmado: sin respuesta");
+         }},
+        {"rescue_finished",
+         [](ModbusRelayApp& a) {
+             a.rescue_running = true;
+             a.scan()._set_scan_controls(true);
+         },
+         ev::RescueFinished{},
+         [](ModbusRelayApp& a) {
+             EXPECT_FALSE(a.rescue_running);
+             EXPECT_TRUE(a.scan().scan_button->isEnabled());
+         }},
     };
+    std::set<EventKind> covered;
     for (const EventRow& row : table) {
         SCOPED_TRACE(row.name);
+        covered.insert(row.event.kind());
         TearDown();
         make_app();
         if (row.prepare) row.prepare(*app);
@@ -228,17 +275,20 @@ TEST_F(PumpTest, EachEventKindChangesExactlyWhatItShould) {
         EXPECT_EQ(app->events.size(), 0u);
         row.check(*app);
     }
+    // Every kind has its row, so each reaches the tab (or the application object) it belongs to.
+    for (std::size_t k = 0; k < EVENT_KIND_COUNT; ++k) {
+        EXPECT_TRUE(covered.count(static_cast<EventKind>(k))) << event_kind_name(static_cast<EventKind>(k));
+    }
 }
 
 TEST_F(PumpTest, OneRunAppliesEverythingQueuedInOrder) {
-    app->events.post(Event::integer("successful", 5));
-    app->events.post(Event::integer("successful", 6));
+    app->events.post(ev::Successful{5});
+    app->events.post(ev::Successful{6});
     app->_process_events();
     EXPECT_EQ(rtu().requests_var.text(), "6");
 
-    app->events.post(Event::text("status", "antes"));
-    app->events.post(Event::text("no_such_kind", "x"));
-    app->events.post(Event::integer("errors", 9));
+    app->events.post(ev::Status{"antes"});
+    app->events.post(ev::Errors{9});
     app->_process_events();
     EXPECT_EQ(rtu().status_var.text(), "antes");
     EXPECT_EQ(rtu().errors_var.text(), "9");
@@ -276,8 +326,8 @@ std::vector<std::string> window_state(ModbusRelayApp& a, QWidget* window) {
     return state;
 }
 
-// What the two relay sequences and the manual commands post, mixed with malformed payloads
-// (which set nothing) and events for rows that are not shown.
+// What the two relay sequences and the manual commands post, mixed with masks for rows outside
+// the table (which set nothing) and events for rows that are not shown.
 std::vector<Event> random_events(std::mt19937& rng, int count) {
     auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     std::vector<Event> events;
@@ -288,86 +338,74 @@ std::vector<Event> random_events(std::mt19937& rng, int count) {
         const int value = pick(1000);
         // Some texts span two lines: the log cut counts lines, not entries.
         const std::string text = "texto " + std::to_string(pick(4)) + (pick(5) == 0 ? "\nsegunda linea" : "");
-        switch (pick(26)) {
+        switch (pick(22)) {
             case 0:
-                events.push_back(Event::tuple("relay", RelayPayload{card, card + 1, bit, pick(total) + 1, total}));
+                events.push_back(ev::Relay{card, card + 1, bit, pick(total) + 1, total});
                 break;
             case 1:
-                events.push_back(Event::tuple("mask", MaskPayload{card, pick(256)}));
+                events.push_back(ev::Mask{card, pick(256)});
                 break;
             case 2:
-                events.push_back(Event::integer("successful", value));
+                events.push_back(ev::Successful{value});
                 break;
             case 3:
-                events.push_back(Event::integer("errors", value));
+                events.push_back(ev::Errors{value});
                 break;
             case 4:
-                events.push_back(Event::text("status", text));
+                events.push_back(ev::Status{text});
                 break;
             case 5:
-                events.push_back(Event::tuple("tcp_relay", TcpRelayPayload{bit, bit + 1, RELAY_COUNT}));
+                events.push_back(ev::TcpRelay{bit, bit + 1, RELAY_COUNT});
                 break;
             case 6:
-                events.push_back(Event::integer("tcp_mask", pick(256)));
+                events.push_back(ev::TcpMask{pick(256)});
                 break;
             case 7:
-                events.push_back(Event::integer("tcp_successful", value));
+                events.push_back(ev::TcpSuccessful{value});
                 break;
             case 8:
-                events.push_back(Event::integer("tcp_errors", value));
+                events.push_back(ev::TcpErrors{value});
                 break;
             case 9:
-                events.push_back(Event::text("tcp_health", text));
+                events.push_back(ev::TcpHealth{text});
                 break;
             case 10:
-                events.push_back(Event::text("tcp_status", text));
+                events.push_back(ev::TcpStatus{text});
                 break;
             case 11:
-                events.push_back(Event::integer("cycles", value));
+                events.push_back(ev::Cycles{value});
                 break;
             case 12:
-                events.push_back(Event::integer("tcp_cycles", value));
+                events.push_back(ev::TcpCycles{value});
                 break;
             case 13:
-                events.push_back(Event::text(pick(2) ? "log" : "tcp_log", text));
+                events.push_back(pick(2) ? Event(ev::Log{text}) : Event(ev::TcpLog{text}));
                 break;
             case 14:
-                events.push_back(Event::text(pick(2) ? "fatal" : "tcp_fatal", text));
+                events.push_back(pick(2) ? Event(ev::Fatal{text}) : Event(ev::TcpFatal{text}));
                 break;
             case 15:
-                events.push_back(Event::flag("sequence_finished", pick(2) == 1));
+                events.push_back(ev::SequenceFinished{pick(2) == 1});
                 break;
             case 16:
-                events.push_back(Event::flag("tcp_sequence_finished", pick(2) == 1));
+                events.push_back(ev::TcpSequenceFinished{pick(2) == 1});
                 break;
             case 17:
-                events.push_back(Event::tuple("manual_success", ManualSuccessPayload{card, card + 1, pick(256)}));
+                events.push_back(ev::ManualSuccess{card, card + 1, pick(256)});
                 break;
             case 18:
-                events.push_back(
-                    Event::tuple("tcp_manual_success", TcpManualSuccessPayload{pick(256), text, "Estado leido"}));
+                events.push_back(ev::TcpManualSuccess{pick(256), text, "Estado leido"});
                 break;
             case 19:
-                events.push_back(Event::none(pick(2) ? "manual_finished" : "tcp_manual_finished"));
+                events.push_back(pick(2) ? Event(ev::ManualFinished{}) : Event(ev::TcpManualFinished{}));
                 break;
             case 20:
-                events.push_back(Event::text(pick(2) ? "manual_error" : "tcp_manual_error", text));
-                break;
-            // Malformed: each sets nothing, so none may stand in for an earlier event of its kind.
-            case 21:
-                events.push_back(Event::text("successful", text));
-                break;
-            case 22:
-                events.push_back(Event::tuple("mask", MaskPayload{CARD_COUNT + card, pick(256)}));
-                break;
-            case 23:
-                events.push_back(Event::integer("status", value));
-                break;
-            case 24:
-                events.push_back(Event::text("tcp_relay", text));
+                events.push_back(pick(2) ? Event(ev::ManualError{text}) : Event(ev::TcpManualError{text}));
                 break;
             default:
-                events.push_back(Event::text("no_such_kind", text));
+                // A mask for a row outside the table sets nothing, so it may not stand in for
+                // an earlier mask.
+                events.push_back(ev::Mask{CARD_COUNT + card, pick(256)});
                 break;
         }
     }
@@ -407,11 +445,11 @@ TEST_F(PumpTest, EventsPostedWhileARunAppliesItsBatchWaitForTheNextRun) {
     ModbusRelayApp* timed = nullptr;
     AppHooks hooks;
     hooks.pump_run_timed = [&timed](double) {
-        if (timed) timed->events.post(Event::integer("tcp_successful", 99));
+        if (timed) timed->events.post(ev::TcpSuccessful{99});
     };
     auto owner = std::make_unique<ModbusRelayApp>(timed_root, facility, dialogs, hooks);
     timed = owner.get();
-    timed->events.post(Event::integer("tcp_successful", 1));
+    timed->events.post(ev::TcpSuccessful{1});
     timed->_process_events();
     EXPECT_EQ(timed->tcp().tcp_requests_var.text(), "1");
     EXPECT_EQ(timed->events.size(), 1u);
@@ -424,7 +462,7 @@ TEST_F(PumpTest, EventsPostedWhileARunAppliesItsBatchWaitForTheNextRun) {
 }
 
 TEST_F(PumpTest, TheTimerDrainsTheQueueWithoutBeingCalled) {
-    app->events.post(Event::integer("tcp_successful", 12));
+    app->events.post(ev::TcpSuccessful{12});
     EXPECT_TRUE(wait_until([&] { return tcp().tcp_requests_var.text() == "12"; }, 5.0));
 }
 
@@ -433,14 +471,14 @@ TEST_F(PumpTest, ManualFinishedLeavesManualControlsDisabledWhileOtherRtuWorkRuns
         app->sequence_running = sequence;
         app->baud_change_running = !sequence;
         rtu()._set_manual_controls(false);
-        app->events.post(Event::none("manual_finished"));
+        app->events.post(ev::ManualFinished{});
         app->_process_events();
         EXPECT_FALSE(rtu().manual_buttons[0][0]->isEnabled());
         EXPECT_FALSE(rtu().change_baud_button->isEnabled());
     }
     app->tcp_sequence_running = true;
     tcp()._set_tcp_manual_controls(false);
-    app->events.post(Event::none("tcp_manual_finished"));
+    app->events.post(ev::TcpManualFinished{});
     app->_process_events();
     EXPECT_FALSE(tcp().tcp_read_button->isEnabled());
 }
@@ -514,15 +552,15 @@ TEST_F(PumpTest, ClosingWaitsForARunningJobAndStillAppliesItsEvents) {
     ManualResetEvent release;
     app->tcp_sequence_running = true;
     app->tcp_sequence_thread = JobThread::start([this, &release] {
-        app->events.post(Event::integer("tcp_successful", 3));
+        app->events.post(ev::TcpSuccessful{3});
         release.wait_for(30.0);
-        app->events.post(Event::flag("tcp_sequence_finished", false));
+        app->events.post(ev::TcpSequenceFinished{false});
     });
     root->close();
     ASSERT_TRUE(wait_until([&] { return tcp().tcp_requests_var.text() == "3"; }));
     // Several pump periods later the window is still there.
     for (int i = 0; i < 4; ++i) {
-        app->events.post(Event::integer("tcp_errors", i));
+        app->events.post(ev::TcpErrors{i});
         ASSERT_TRUE(wait_until([&] { return tcp().tcp_errors_var.value() == QString::number(i); }));
     }
     EXPECT_FALSE(root.isNull());
@@ -589,7 +627,7 @@ TEST_F(PumpTest, CloseRequestEndsTheApplicationEventLoop) {
             app->tcp_sequence_running = true;
             app->tcp_sequence_thread = JobThread::start([this, &release] {
                 release.wait_for(30.0);
-                app->events.post(Event::flag("tcp_sequence_finished", false));
+                app->events.post(ev::TcpSequenceFinished{false});
             });
         }
         QApplication::setQuitOnLastWindowClosed(true);
@@ -775,7 +813,7 @@ TEST_F(PumpTest, ManualCommandsSendTheConfirmedMaskWithOneBitInvertedOrZero) {
         SCOPED_TRACE(row.name);
         TearDown();
         make_app();
-        app->events.post(Event::tuple("mask", MaskPayload{0, row.confirmed}));
+        app->events.post(ev::Mask{0, row.confirmed});
         app->_process_events();
         row.press(*app);
         ASSERT_TRUE(app->manual_thread);

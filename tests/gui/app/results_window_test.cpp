@@ -21,9 +21,9 @@ protected:
         const CardResultPayload totals = app->results().rtu_results.record(
             static_cast<std::size_t>(index), slave_id, outcome, true,
             outcome == AttemptOutcome::confirmed ? std::span<const double>(times) : std::span<const double>());
-        app->events.post_together(
-            Event::integer(outcome == AttemptOutcome::confirmed ? "successful" : "errors", counter),
-            Event::tuple("card_result", totals));
+        const Event counted =
+            outcome == AttemptOutcome::confirmed ? Event(ev::Successful{counter}) : Event(ev::Errors{counter});
+        app->events.post_together(counted, ev::CardResult{totals});
     }
 };
 

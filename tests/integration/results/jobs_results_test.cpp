@@ -22,13 +22,10 @@ namespace {
 
 // Takes batches off the queue until the finished event and checks the identity at each end
 // of a batch: what the window would show after that pump run.
+template <class Successful, class Errors, class Results, class Finished>
 struct PumpLikeConsumer {
     EventQueue& queue;
     ResultsTable& table;
-    std::string successful_kind;
-    std::string errors_kind;
-    std::string results_kind;
-    std::string finished_kind;
 
     long long successful = 0;
     long long errors = 0;
@@ -43,16 +40,16 @@ struct PumpLikeConsumer {
             const std::deque<Event> batch = queue.take_all();
             for (const Event& e : batch) {
                 seen.push_back(e);
-                if (e.kind == successful_kind) successful = std::get<long long>(e.payload);
-                if (e.kind == errors_kind) errors = std::get<long long>(e.payload);
-                if (e.kind == results_kind) table.apply(std::get<CardResultPayload>(e.payload));
-                if (e.kind == finished_kind) finished = true;
+                if (const auto* s = e.get_if<Successful>()) successful = s->value;
+                if (const auto* f = e.get_if<Errors>()) errors = f->value;
+                if (const auto* r = e.get_if<Results>()) table.apply(r->totals);
+                if (e.is<Finished>()) finished = true;
             }
             ++batches;
             if (table.total_confirmed() != successful || table.total_failed() != errors) ++mismatches;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
-        ASSERT_TRUE(finished) << "no " << finished_kind;
+        ASSERT_TRUE(finished) << "no " << Finished::name;
     }
 };
 
@@ -71,7 +68,8 @@ protected:
         shared._close_serial_locked();
     }
 
-    PumpLikeConsumer consumer() { return {queue, table, "successful", "errors", "card_result", "sequence_finished"}; }
+    using RtuConsumer = PumpLikeConsumer<ev::Successful, ev::Errors, ev::CardResult, ev::SequenceFinished>;
+    RtuConsumer consumer() { return {queue, table}; }
 };
 
 TEST_F(RtuJobsResultsTest, PerCardSumsEqualTheCountersAndTheCardsGroundTruthUnderLostAndLateReplies) {
@@ -86,7 +84,7 @@ TEST_F(RtuJobsResultsTest, PerCardSumsEqualTheCountersAndTheCardsGroundTruthUnde
     });
     const SequenceSettings settings{sim.slave_path(), 115200, 0.0, true, true, {{0, 1}, {1, 2}, {2, 3}}};
     auto thread = JobThread::start([&] { _sequence_worker(settings, ctx); });
-    PumpLikeConsumer pump = consumer();
+    RtuConsumer pump = consumer();
     std::thread stopper([&] {
         sim.wait_for([&] { return requests.load() >= 40; }, std::chrono::seconds(60));
         stop.set();
@@ -152,7 +150,7 @@ TEST_F(RtuJobsResultsTest, SilentAndRefusingCardsAreToldApart) {
         stop.clear();
         const SequenceSettings settings{sim.slave_path(), 115200, 0.0, false, false, {{0, 1}, {1, 2}}};
         auto thread = JobThread::start([&] { _sequence_worker(settings, ctx); });
-        PumpLikeConsumer pump = consumer();
+        RtuConsumer pump = consumer();
         pump.run();
         ASSERT_TRUE(thread->wait_for(10.0));
         table.refresh();
@@ -176,7 +174,7 @@ TEST_F(RtuJobsResultsTest, ManualCommandsAndTheBaudChangeAddToTheCardsButNotToTh
         auto thread = JobThread::start(std::move(body));
         ASSERT_TRUE(thread->wait_for(20.0));
         for (const Event& e : queue.take_all())
-            if (e.kind == "card_result") table.apply(std::get<CardResultPayload>(e.payload));
+            if (const auto* r = e.get_if<ev::CardResult>()) table.apply(r->totals);
     };
     run([&] { _manual_worker(sim.slave_path(), 9600, 1, 2, 0x05, ctx); });
     sim.set_silent(1, true);
@@ -204,7 +202,7 @@ TEST(TcpJobsResults, PerCardSumsEqualTheCountersAndTheCardsGroundTruthUnderDropp
     TcpJobContext ctx{queue, stop, _new_tcp_client, &results};
     const TcpSequenceSettings settings{{card.host(), card.port(), 1, 1.0}, 0.0, true, true};
     auto thread = JobThread::start([&] { _tcp_sequence_worker(settings, ctx); });
-    PumpLikeConsumer pump{queue, table, "tcp_successful", "tcp_errors", "tcp_card_result", "tcp_sequence_finished"};
+    PumpLikeConsumer<ev::TcpSuccessful, ev::TcpErrors, ev::TcpCardResult, ev::TcpSequenceFinished> pump{queue, table};
     std::thread stopper([&] {
         const double deadline = monotonic_s() + 30.0;
         while (card.state().writes < 60 && monotonic_s() < deadline)
@@ -243,7 +241,7 @@ TEST(TcpJobsResults, UnreachableCardIsSinRespuestaAndAManualReadIsTimed) {
     }
     _tcp_manual_worker({"127.0.0.1", closed_port, 1, 0.3}, "read", std::nullopt, ctx);
     for (const Event& e : queue.take_all())
-        if (e.kind == "tcp_card_result") table.apply(std::get<CardResultPayload>(e.payload));
+        if (const auto* r = e.get_if<ev::TcpCardResult>()) table.apply(r->totals);
     table.refresh();
     EXPECT_EQ(table.row(0).counts, (CardCounts{.extra_failed = 1}));
     EXPECT_STREQ(verdict_text(verdict_of(table.row(0).counts)), "Sin respuesta");
@@ -251,7 +249,7 @@ TEST(TcpJobsResults, UnreachableCardIsSinRespuestaAndAManualReadIsTimed) {
     TcpCardSim card(1, 0);
     _tcp_manual_worker({card.host(), card.port(), 1, 1.0}, "toggle", 2, ctx);
     for (const Event& e : queue.take_all())
-        if (e.kind == "tcp_card_result") table.apply(std::get<CardResultPayload>(e.payload));
+        if (const auto* r = e.get_if<ev::TcpCardResult>()) table.apply(r->totals);
     table.refresh();
     EXPECT_EQ(table.row(0).counts, (CardCounts{.extra_confirmed = 1, .extra_failed = 1}));
     EXPECT_EQ(table.row(0).times.samples, 2u);

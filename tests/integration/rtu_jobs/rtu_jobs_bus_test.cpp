@@ -53,8 +53,7 @@ protected:
         return SequenceSettings{sim->slave_path(), 9600, pause_s, repeat, true, std::move(cards)};
     }
 
-    void run_job(std::function<void()> body, const std::string& finished_kind,
-                 const std::function<void()>& while_running = {}) {
+    void run_job(std::function<void()> body, EventKind finished_kind, const std::function<void()>& while_running = {}) {
         auto thread = JobThread::start(std::move(body));
         if (while_running) {
             while_running();
@@ -68,10 +67,10 @@ protected:
     }
 
     void run_sequence(const SequenceSettings& s, const std::function<void()>& while_running = {}) {
-        run_job([this, s] { _sequence_worker(s, ctx); }, "sequence_finished", while_running);
+        run_job([this, s] { _sequence_worker(s, ctx); }, EventKind::sequence_finished, while_running);
     }
 
-    bool finished_flag() { return std::get<bool>(rec.of_kind("sequence_finished").at(0).payload); }
+    bool finished_flag() { return rec.of_kind<ev::SequenceFinished>().at(0).fatal; }
 
     // The index of the first event equal to `e` after position `from`, or -1.
     int index_after(const Event& e, int from) {
@@ -123,9 +122,9 @@ TEST_F(RtuJobsBusTest, TwoCardsOneCycleMatchTheCardsGroundTruthWriteForWrite) {
     sim->set_stray_bytes(3);
     run_sequence(settings({{0, 1}, {1, 2}}, false));
 
-    EXPECT_EQ(rec.integers("successful").back(), 20);
-    EXPECT_EQ(rec.integers("cycles"), std::vector<long long>{1});
-    EXPECT_TRUE(rec.of_kind("errors").empty());
+    EXPECT_EQ(rec.integers<ev::Successful>().back(), 20);
+    EXPECT_EQ(rec.integers<ev::Cycles>(), std::vector<long long>{1});
+    EXPECT_TRUE(rec.of_kind<ev::Errors>().empty());
     EXPECT_FALSE(finished_flag());
     // Two initial switch-offs, one cycle of each card, and the two uncounted final ones.
     EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {2, 0}}, cycle_of(1), cycle_of(2), {{1, 0}, {2, 0}}}));
@@ -139,8 +138,8 @@ TEST_F(RtuJobsBusTest, StopInThePauseAfterK3OfTheSecondCardSwitchesThatCardOffAt
     double stop_at = 0, applied_at = 0, confirmed_at = 0;
     int k3 = -1;
     run_sequence(settings({{0, 1}, {1, 2}}, true, 0.5), [&] {
-        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{1, 0x04}), 30.0));
-        k3 = EventRecorder::index_of(Event::tuple("mask", MaskPayload{1, 0x04}), rec.events());
+        ASSERT_TRUE(rec.wait_for(ev::Mask{1, 0x04}, 30.0));
+        k3 = EventRecorder::index_of(ev::Mask{1, 0x04}, rec.events());
         const std::size_t writes_before = sim->write_log().size();
         stop_at = monotonic_s();
         stop.set();
@@ -148,7 +147,7 @@ TEST_F(RtuJobsBusTest, StopInThePauseAfterK3OfTheSecondCardSwitchesThatCardOffAt
         applied_at = monotonic_s();
         ASSERT_TRUE(rec.wait_until(
             [&](const std::vector<Event>&) {
-                return index_after(Event::tuple("mask", MaskPayload{1, 0}), k3) > k3;
+                return index_after(ev::Mask{1, 0}, k3) > k3;
             },
             5.0));
         confirmed_at = monotonic_s();
@@ -162,9 +161,9 @@ TEST_F(RtuJobsBusTest, StopInThePauseAfterK3OfTheSecondCardSwitchesThatCardOffAt
 
     EXPECT_EQ(sim->write_log(),
               concat({{{1, 0}, {2, 0}}, cycle_of(1), {{2, 0x01}, {2, 0x02}, {2, 0x04}, {2, 0x00}}, {{1, 0}, {2, 0}}}));
-    EXPECT_EQ(rec.of_kind("relay").size(), 11U) << "no relay after K3 of card 2";
-    EXPECT_EQ(rec.integers("successful").back(), 2 + 9 + 4) << "the card switch-off is counted";
-    EXPECT_TRUE(rec.of_kind("cycles").empty());
+    EXPECT_EQ(rec.of_kind<ev::Relay>().size(), 11U) << "no relay after K3 of card 2";
+    EXPECT_EQ(rec.integers<ev::Successful>().back(), 2 + 9 + 4) << "the card switch-off is counted";
+    EXPECT_TRUE(rec.of_kind<ev::Cycles>().empty());
     EXPECT_FALSE(finished_flag());
 }
 
@@ -175,20 +174,20 @@ TEST_F(RtuJobsBusTest, StopWhileARelayWaitsBetweenAttemptsEndsItWithoutFatal) {
         if (sim->write_log().size() == 1) sim->set_silent(1, true);
     });
     run_sequence(settings({{0, 1}}, true), [&] {
-        ASSERT_TRUE(rec.wait_for_kind("errors", 10.0));
+        ASSERT_TRUE(rec.wait_for_kind<ev::Errors>(10.0));
         stop.set();
         sim->set_silent(1, false);
     });
-    EXPECT_TRUE(rec.of_kind("fatal").empty());
+    EXPECT_TRUE(rec.of_kind<ev::Fatal>().empty());
     EXPECT_FALSE(finished_flag());
     // K1 never reached the card's outputs; the switch-off and the final switch-off did.
     EXPECT_EQ(sim->write_log(), (Writes{{1, 0}, {1, 0}, {1, 0}}));
-    const auto k1_lines = rec.texts("log");
+    const auto k1_lines = rec.texts<ev::Log>();
     ASSERT_FALSE(k1_lines.empty());
     EXPECT_EQ(k1_lines.front(),
               "Tarjeta 1, K1/bit 0, ID 1, intento 1/3: Timeout sin respuesta FC15 valida. Bytes "
               "recibidos: ninguno");
-    EXPECT_LT(rec.integers("errors").size(), 3U);
+    EXPECT_LT(rec.integers<ev::Errors>().size(), 3U);
 }
 
 TEST_F(RtuJobsBusTest, StopWhileThePortOpensStillPreparesAndSwitchesOffEveryCard) {
@@ -196,8 +195,8 @@ TEST_F(RtuJobsBusTest, StopWhileThePortOpensStillPreparesAndSwitchesOffEveryCard
     stop.set();
     run_sequence(settings({{0, 1}, {1, 2}}, true));
     EXPECT_EQ(sim->write_log(), (Writes{{1, 0}, {2, 0}, {1, 0}, {2, 0}}));
-    EXPECT_TRUE(rec.of_kind("relay").empty());
-    EXPECT_TRUE(rec.of_kind("cycles").empty());
+    EXPECT_TRUE(rec.of_kind<ev::Relay>().empty());
+    EXPECT_TRUE(rec.of_kind<ev::Cycles>().empty());
     EXPECT_FALSE(finished_flag());
 }
 
@@ -205,12 +204,12 @@ TEST_F(RtuJobsBusTest, SilentCardInTheInitialSwitchOffLeavesTheThirdUnprepared) 
     start_bus({1, 2, 3});
     sim->set_silent(2, true);
     run_sequence(settings({{0, 1}, {1, 2}, {2, 3}}, true));
-    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{"No se pudo preparar la tarjeta 2, ID 2."});
-    EXPECT_TRUE(rec.of_kind("cycles").empty());
-    EXPECT_TRUE(rec.of_kind("relay").empty());
+    EXPECT_EQ(rec.texts<ev::Fatal>(), std::vector<std::string>{"No se pudo preparar la tarjeta 2, ID 2."});
+    EXPECT_TRUE(rec.of_kind<ev::Cycles>().empty());
+    EXPECT_TRUE(rec.of_kind<ev::Relay>().empty());
     // Card 3 is written only by the final switch-off; card 2 is tried there too.
     EXPECT_EQ(sim->write_log(), (Writes{{1, 0}, {1, 0}, {3, 0}}));
-    EXPECT_EQ(rec.texts("log").back(),
+    EXPECT_EQ(rec.texts<ev::Log>().back(),
               "No se confirmo apagado final del ID 2: Timeout sin respuesta FC15 valida. Bytes recibidos: ninguno");
     EXPECT_TRUE(finished_flag());
 }
@@ -221,17 +220,17 @@ TEST_F(RtuJobsBusTest, RelayThatFailsThreeTimesIsFatal) {
         if (sim->write_log().size() == 1) sim->set_silent(1, true);
     });
     run_sequence(settings({{0, 1}}, true), [&] {
-        ASSERT_TRUE(rec.wait_for_kind("fatal", 10.0));
+        ASSERT_TRUE(rec.wait_for_kind<ev::Fatal>(10.0));
         sim->set_silent(1, false);
     });
-    EXPECT_EQ(rec.texts("fatal"),
+    EXPECT_EQ(rec.texts<ev::Fatal>(),
               std::vector<std::string>{"Secuencia detenida: Tarjeta 1, K1/bit 0 fallo tres veces."});
-    const auto lines = rec.texts("log");
+    const auto lines = rec.texts<ev::Log>();
     ASSERT_GE(lines.size(), 3U);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(lines[i], "Tarjeta 1, K1/bit 0, ID 1, intento " + std::to_string(i + 1) +
                                 "/3: Timeout sin respuesta FC15 valida. Bytes recibidos: ninguno");
-    const auto errors = rec.integers("errors");
+    const auto errors = rec.integers<ev::Errors>();
     ASSERT_GE(errors.size(), 3U);
     EXPECT_EQ(std::vector<long long>(errors.begin(), errors.begin() + 3), (std::vector<long long>{1, 2, 3}));
     EXPECT_EQ(sim->card(1)->coils, 0) << "switched off in the end";
@@ -244,9 +243,9 @@ TEST_F(RtuJobsBusTest, LostReplyIsRetriedAndConfirmedOnTheSecondAttempt) {
         if (sim->write_log().size() == 1) sim->drop_next_replies(1);
     });
     run_sequence(settings({{0, 1}}, false));
-    EXPECT_EQ(rec.integers("errors"), std::vector<long long>{1});
-    EXPECT_EQ(rec.texts("log").back(), "Tarjeta 1, K1/bit 0, ID 1, confirmado en intento 2.");
-    EXPECT_EQ(rec.integers("successful").back(), 10);
+    EXPECT_EQ(rec.integers<ev::Errors>(), std::vector<long long>{1});
+    EXPECT_EQ(rec.texts<ev::Log>().back(), "Tarjeta 1, K1/bit 0, ID 1, confirmado en intento 2.");
+    EXPECT_EQ(rec.integers<ev::Successful>().back(), 10);
     // The card applied K1 three times: the write whose reply was lost, the retry, whose prompt
     // ack could have been the lost reply coming late, and the repeat that confirmed it.
     EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {1, 0x01}, {1, 0x01}}, cycle_of(1), {{1, 0}}}));
@@ -269,18 +268,18 @@ protected:
     // and a counted cycle means the card applied all eight relays.
     void expect_confirmed_only_what_was_applied(const char* name) {
         Writes confirmed;
-        for (const Event& e : rec.of_kind("mask"))
-            confirmed.push_back({1, static_cast<std::uint8_t>(std::get<MaskPayload>(e.payload).mask)});
+        for (const ev::Mask& e : rec.of_kind<ev::Mask>()) confirmed.push_back({1, static_cast<std::uint8_t>(e.mask)});
         const Writes applied = sim->write_log();
-        const auto last = [this](const char* kind) {
-            const auto v = rec.integers(kind);
+        const auto last = [this]<class E>(E) {
+            const auto v = rec.integers<E>();
             return v.empty() ? 0LL : v.back();
         };
         std::printf("%s: confirmed %s| applied %s| successful %lld, errors %lld, cycles %lld\n", name,
-                    dump(confirmed).c_str(), dump(applied).c_str(), last("successful"), last("errors"), last("cycles"));
+                    dump(confirmed).c_str(), dump(applied).c_str(), last(ev::Successful{}), last(ev::Errors{}),
+                    last(ev::Cycles{}));
         EXPECT_TRUE(is_subsequence(confirmed, applied))
             << "confirmed " << dump(confirmed) << "applied " << dump(applied);
-        if (last("cycles") > 0) {
+        if (last(ev::Cycles{}) > 0) {
             EXPECT_TRUE(is_subsequence(cycle_of(1), applied)) << "a counted cycle whose relays the card never applied";
         }
     }
@@ -295,12 +294,12 @@ TEST_F(LateAckTest, LateAckOfTheSwitchOffDoesNotConfirmTheLostK1) {
     run_sequence(settings({{0, 1}}, false));
     expect_confirmed_only_what_was_applied("late switch-off ack");
     EXPECT_TRUE(k1_lost.load()) << "the fault never happened";
-    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{});
-    ASSERT_FALSE(rec.integers("successful").empty());
-    EXPECT_EQ(rec.integers("successful").back(), 10);
-    EXPECT_EQ(rec.integers("cycles"), std::vector<long long>{1});
+    EXPECT_EQ(rec.texts<ev::Fatal>(), std::vector<std::string>{});
+    ASSERT_FALSE(rec.integers<ev::Successful>().empty());
+    EXPECT_EQ(rec.integers<ev::Successful>().back(), 10);
+    EXPECT_EQ(rec.integers<ev::Cycles>(), std::vector<long long>{1});
     // The switch-off's late ack and K1's lost request are the only failed attempts.
-    EXPECT_EQ(rec.integers("errors"), (std::vector<long long>{1, 2}));
+    EXPECT_EQ(rec.integers<ev::Errors>(), (std::vector<long long>{1, 2}));
     EXPECT_EQ(sim->card(1)->coils, 0);
 }
 
@@ -328,10 +327,10 @@ TEST_F(RtuJobsBusTest, UnpluggedAdapterEndsTheRunAndTheRepluggedOneWorksAtOnce) 
     point_link_at(sim->slave_path());
     SequenceSettings s{link, 9600, 0.01, true, true, {{0, 1}, {1, 2}}};
     run_sequence(s, [&] {
-        ASSERT_TRUE(rec.wait_for(Event::tuple("mask", MaskPayload{1, 0x04}), 10.0));
+        ASSERT_TRUE(rec.wait_for(ev::Mask{1, 0x04}, 10.0));
         sim.reset();  // closes the pty master: the port the tool holds hangs up
     });
-    const auto fatal = rec.texts("fatal");
+    const auto fatal = rec.texts<ev::Fatal>();
     for (const auto& t : fatal) std::printf("unplugged mid-run: %s\n", t.c_str());
     ASSERT_EQ(fatal.size(), 1U);
     EXPECT_EQ(fatal[0].rfind("Error del puerto " + link + ": ", 0), 0U) << fatal[0];
@@ -348,13 +347,13 @@ TEST_F(RtuJobsBusTest, UnpluggedAdapterEndsTheRunAndTheRepluggedOneWorksAtOnce) 
     stop.clear();
     s.repeat = false;
     run_sequence(s);
-    for (const auto& t : rec.texts("fatal")) std::printf("re-plugged, first start: %s\n", t.c_str());
-    EXPECT_TRUE(rec.of_kind("fatal").empty());
+    for (const auto& t : rec.texts<ev::Fatal>()) std::printf("re-plugged, first start: %s\n", t.c_str());
+    EXPECT_TRUE(rec.of_kind<ev::Fatal>().empty());
     EXPECT_FALSE(finished_flag());
-    ASSERT_FALSE(rec.texts("status").empty());
-    EXPECT_EQ(rec.texts("status").front(), "Abriendo " + link + " a 9600 baudios, 8E1...");
-    ASSERT_FALSE(rec.integers("successful").empty());
-    EXPECT_EQ(rec.integers("successful").back(), 20);
+    ASSERT_FALSE(rec.texts<ev::Status>().empty());
+    EXPECT_EQ(rec.texts<ev::Status>().front(), "Abriendo " + link + " a 9600 baudios, 8E1...");
+    ASSERT_FALSE(rec.integers<ev::Successful>().empty());
+    EXPECT_EQ(rec.integers<ev::Successful>().back(), 20);
     EXPECT_EQ(sim->write_log(), concat({{{1, 0}, {2, 0}}, cycle_of(1), cycle_of(2), {{1, 0}, {2, 0}}}));
     std::filesystem::remove_all(dir);
 }
@@ -391,8 +390,7 @@ TEST_P(StopOnFullBusTest, EveryCardIsSentItsSwitchOffAndTheRunEndsInTime) {
 
     auto thread = JobThread::start([this, s] { _sequence_worker(s, ctx); });
     // Silent cards: stop once the first write has timed out; answering ones: in the middle of card 3.
-    const bool reached = c.cards_answer ? rec.wait_for(Event::tuple("mask", MaskPayload{2, 0x08}), 30.0)
-                                        : rec.wait_for_kind("errors", 30.0);
+    const bool reached = c.cards_answer ? rec.wait_for(ev::Mask{2, 0x08}, 30.0) : rec.wait_for_kind<ev::Errors>(30.0);
     const std::size_t applied_before = sim->write_log().size();
     const double stop_at = monotonic_s();
     stop.set();
@@ -402,7 +400,7 @@ TEST_P(StopOnFullBusTest, EveryCardIsSentItsSwitchOffAndTheRunEndsInTime) {
     std::printf("%s: stop -> job finished on 31 cards at 9600: %.3f s\n", c.name, stop_to_idle);
     RecordProperty("stop_to_idle_ms", static_cast<int>(stop_to_idle * 1e3));
     EXPECT_LT(stop_to_idle, c.bound_s * TIMING_MARGIN);
-    ASSERT_TRUE(rec.wait_for_kind("sequence_finished", 1.0));
+    ASSERT_TRUE(rec.wait_for_kind<ev::SequenceFinished>(1.0));
 
     // The last frames may still be on the wire when the job, no longer waiting for their
     // acks, has ended: give the cards the time to hear them.
@@ -418,8 +416,8 @@ TEST_P(StopOnFullBusTest, EveryCardIsSentItsSwitchOffAndTheRunEndsInTime) {
     }
     if (!c.cards_answer) {
         // Counters count confirmed writes only; each unconfirmed final switch-off is logged.
-        EXPECT_TRUE(rec.of_kind("successful").empty());
-        const auto logs = rec.texts("log");
+        EXPECT_TRUE(rec.of_kind<ev::Successful>().empty());
+        const auto logs = rec.texts<ev::Log>();
         const auto unconfirmed = std::count_if(logs.begin(), logs.end(), [](const std::string& t) {
             return t.rfind("No se confirmo apagado final del ID ", 0) == 0;
         });
@@ -436,11 +434,11 @@ INSTANTIATE_TEST_SUITE_P(RtuJobsBus, StopOnFullBusTest,
 TEST_F(RtuJobsBusTest, ManualWriteIsAppliedOnceOrReportsTheCardsRefusal) {
     start_bus({4, 5});
     sim->set_exception(5, 0x04);
-    run_job([this] { _manual_worker(sim->slave_path(), 9600, 1, 4, 0x05, ctx); }, "manual_finished");
-    EXPECT_EQ(rec.of_kind("manual_success").at(0), Event::tuple("manual_success", ManualSuccessPayload{1, 4, 0x05}));
+    run_job([this] { _manual_worker(sim->slave_path(), 9600, 1, 4, 0x05, ctx); }, EventKind::manual_finished);
+    EXPECT_EQ(rec.of_kind<ev::ManualSuccess>().at(0), (ev::ManualSuccess{1, 4, 0x05}));
     rec.reset();
-    run_job([this] { _manual_worker(sim->slave_path(), 9600, 2, 5, 0x01, ctx); }, "manual_finished");
-    EXPECT_EQ(rec.texts("manual_error"), std::vector<std::string>{"Tarjeta 3, ID 5: Excepcion Modbus 0x04"});
+    run_job([this] { _manual_worker(sim->slave_path(), 9600, 2, 5, 0x01, ctx); }, EventKind::manual_finished);
+    EXPECT_EQ(rec.texts<ev::ManualError>(), std::vector<std::string>{"Tarjeta 3, ID 5: Excepcion Modbus 0x04"});
     EXPECT_EQ(sim->write_log(), (Writes{{4, 0x05}}));
 }
 
@@ -450,10 +448,9 @@ TEST_F(RtuJobsBusTest, BaudChangeMovesThreeCardsWhichThenAnswerOnlyAtTheNewRate)
         [this] {
             _baud_change_worker(sim->slave_path(), 9600, 19200, {{0, 1}, {1, 2}, {2, 3}}, ctx);
         },
-        "baud_change_finished");
-    EXPECT_TRUE(rec.of_kind("baud_change_error").empty()) << rec.texts("baud_change_error").front();
-    EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{19200, {1, 2, 3}}));
+        EventKind::baud_change_finished);
+    EXPECT_TRUE(rec.of_kind<ev::BaudChangeError>().empty()) << rec.texts<ev::BaudChangeError>().front();
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{19200, {1, 2, 3}}));
     EXPECT_EQ(sim->bus_baud(), 19200);
 
     std::lock_guard lock(shared.serial_lock);
@@ -470,12 +467,11 @@ TEST_F(RtuJobsBusTest, BaudChangeWithEqualRatesReadsEachCardTwiceAndSendsNothing
         [this] {
             _baud_change_worker(sim->slave_path(), 9600, 9600, {{0, 1}, {1, 2}, {2, 3}}, ctx);
         },
-        "baud_change_finished");
-    EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{9600, {1, 2, 3}}));
+        EventKind::baud_change_finished);
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{9600, {1, 2, 3}}));
     for (int id : {1, 2, 3}) EXPECT_EQ(sim->card(id)->reads, 2U);
     EXPECT_EQ(sim->stats().frames, 6U) << "six reads, no broadcast";
-    EXPECT_TRUE(rec.of_kind("baud_active").empty());
+    EXPECT_TRUE(rec.of_kind<ev::BaudActive>().empty());
 }
 
 TEST_F(RtuJobsBusTest, BaudChangeNamesEveryCardThatFailsTheVerification) {
@@ -491,13 +487,13 @@ TEST_F(RtuJobsBusTest, BaudChangeNamesEveryCardThatFailsTheVerification) {
         [this] {
             _baud_change_worker(sim->slave_path(), 9600, 19200, {{0, 1}, {1, 2}, {2, 3}}, ctx);
         },
-        "baud_change_finished");
+        EventKind::baud_change_finished);
     EXPECT_EQ(
-        rec.texts("baud_change_error"),
+        rec.texts<ev::BaudChangeError>(),
         std::vector<std::string>{"El cambio a 19200 fue enviado, pero no pudo confirmarse en todas las tarjetas: "
                                  "ID 1 no pudo verificarse: ID 1: excepcion Modbus 0x04; ID 3 no pudo "
                                  "verificarse: Timeout sin respuesta FC03 valida del ID 3. Bytes recibidos: ninguno"});
-    EXPECT_EQ(rec.integers("baud_active"), std::vector<long long>{19200});
+    EXPECT_EQ(rec.integers<ev::BaudActive>(), std::vector<long long>{19200});
 }
 
 }  // namespace

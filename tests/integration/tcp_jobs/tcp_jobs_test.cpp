@@ -35,9 +35,12 @@ struct Rig {
         // A failed run is explained by what the job said: every status, attempt and error line.
         if (::testing::Test::HasFailure()) {
             std::string said;
-            for (const auto& kind : {"tcp_status", "tcp_log", "tcp_fatal"}) {
-                for (const auto& text : log.texts(kind)) said += std::string("\n  ") + kind + ": " + text;
-            }
+            const auto add = [&]<class E>(E) {
+                for (const auto& text : log.texts<E>()) said += "\n  " + std::string(E::name) + ": " + text;
+            };
+            add(ev::TcpStatus{});
+            add(ev::TcpLog{});
+            add(ev::TcpFatal{});
             ADD_FAILURE() << "the job posted:" << said;
         }
     }
@@ -58,13 +61,14 @@ struct Rig {
 
     // Waits for the finished event and for the thread; the finished event must be the last
     // thing the job posted. Returns it.
-    Event finished(const std::string& kind) {
-        auto at = log.wait_for_match([&](const Event& e) { return e.kind == kind; });
-        EXPECT_TRUE(at.has_value()) << kind << " never came";
+    std::optional<Event> finished(EventKind kind) {
+        auto at = log.wait_for_match([&](const Event& e) { return e.kind() == kind; });
+        EXPECT_TRUE(at.has_value()) << event_kind_name(kind) << " never came";
         EXPECT_TRUE(thread->wait_for(10.0));
         const auto& all = log.events();
-        EXPECT_EQ(at, all.size() - 1) << kind << " is not the last event";
-        return all.empty() ? Event{} : all.back();
+        EXPECT_EQ(at, all.size() - 1) << event_kind_name(kind) << " is not the last event";
+        if (all.empty()) return std::nullopt;
+        return all.back();
     }
 
     TcpCardSim card{1};
@@ -96,7 +100,7 @@ TEST(TcpSequenceJob, SingleCycleOnAHealthyCardConfirmsEveryWriteAndSwitchesOffAs
         Rig rig;
         rig.card.set_write_log(true);
         rig.start_sequence({rig.connection(), 0.0, false, row.turn_off_on_stop});
-        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+        EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{false});
 
         std::vector<long long> counts;
         std::vector<long long> shown;
@@ -104,24 +108,24 @@ TEST(TcpSequenceJob, SingleCycleOnAHealthyCardConfirmsEveryWriteAndSwitchesOffAs
             counts.push_back(static_cast<long long>(i) + 1);
             shown.push_back(row.written[i]);
         }
-        EXPECT_EQ(rig.log.integers("tcp_successful"), counts);
-        EXPECT_EQ(rig.log.integers("tcp_mask"), shown);
-        EXPECT_EQ(rig.log.integers("tcp_cycles"), std::vector<long long>{1});
-        EXPECT_TRUE(rig.log.of_kind("tcp_errors").empty());
-        EXPECT_TRUE(rig.log.of_kind("tcp_fatal").empty());
+        EXPECT_EQ(rig.log.integers<ev::TcpSuccessful>(), counts);
+        EXPECT_EQ(rig.log.integers<ev::TcpMask>(), shown);
+        EXPECT_EQ(rig.log.integers<ev::TcpCycles>(), std::vector<long long>{1});
+        EXPECT_TRUE(rig.log.of_kind<ev::TcpErrors>().empty());
+        EXPECT_TRUE(rig.log.of_kind<ev::TcpFatal>().empty());
         // Ground truth: the card applied exactly the confirmed writes, in order, on one connection.
         EXPECT_EQ(rig.card.write_log(), row.written);
         EXPECT_EQ(rig.card.state().writes, row.written.size());
         EXPECT_EQ(rig.card.state().coils, 0x00);
         EXPECT_EQ(rig.card.state().connections, 1u);
 
-        const auto relays = rig.log.of_kind("tcp_relay");
+        const auto relays = rig.log.of_kind<ev::TcpRelay>();
         ASSERT_EQ(relays.size(), 8u);
         for (int bit = 0; bit < 8; ++bit) {
-            EXPECT_EQ(relays[bit].payload, EventPayload(TcpRelayPayload{bit, bit + 1, 8}));
+            EXPECT_EQ(relays[bit], (ev::TcpRelay{bit, bit + 1, 8}));
         }
-        EXPECT_EQ(rig.log.texts("tcp_health"), std::vector<std::string>{rig.health_ok()});
-        EXPECT_EQ(rig.log.texts("tcp_status"),
+        EXPECT_EQ(rig.log.texts<ev::TcpHealth>(), std::vector<std::string>{rig.health_ok()});
+        EXPECT_EQ(rig.log.texts<ev::TcpStatus>(),
                   (std::vector<std::string>{rig.connecting(), "Conexion y hardware de salidas OK"}));
     }
 }
@@ -135,22 +139,22 @@ TEST(TcpSequenceJob, StopInThePauseAfterK3SkipsTheCycleSwitchOffAndLeavesK3Unles
         const double pause_s = 2.0;
         rig.start_sequence({rig.connection(), pause_s, true, turn_off});
         // K3's mask is posted once its read-back has confirmed it, just before its pause.
-        ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == Event::integer("tcp_mask", 0x04); }, 30.0));
+        ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == ev::TcpMask{0x04}; }, 30.0));
         const double stopped_at = monotonic_s();
         rig.stop.set();
-        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+        EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{false});
         // A pause slept out would end the run only after the rest of its 2 s.
         EXPECT_LT(monotonic_s() - stopped_at, pause_s / 2);
 
-        EXPECT_TRUE(rig.log.of_kind("tcp_cycles").empty());
-        EXPECT_EQ(rig.log.of_kind("tcp_relay").size(), 3u);
+        EXPECT_TRUE(rig.log.of_kind<ev::TcpCycles>().empty());
+        EXPECT_EQ(rig.log.of_kind<ev::TcpRelay>().size(), 3u);
         if (turn_off) {
             EXPECT_EQ(rig.card.write_log(), masks({0x00, 0x01, 0x02, 0x04, 0x00}));
-            EXPECT_EQ(rig.log.integers("tcp_mask").back(), 0x00);
+            EXPECT_EQ(rig.log.integers<ev::TcpMask>().back(), 0x00);
             EXPECT_EQ(rig.card.state().coils, 0x00);
         } else {
             EXPECT_EQ(rig.card.write_log(), masks({0x00, 0x01, 0x02, 0x04}));
-            EXPECT_EQ(rig.log.integers("tcp_mask").back(), 0x04);
+            EXPECT_EQ(rig.log.integers<ev::TcpMask>().back(), 0x04);
             EXPECT_EQ(rig.card.state().coils, 0x04);
         }
     }
@@ -173,9 +177,9 @@ TEST(TcpSequenceJob, FailedHealthCheckEndsTheRunBeforeAnyCoilIsTouched) {
         Rig rig;
         row.fault(rig.card);
         rig.start_sequence({rig.connection(), 0.0, true, true});
-        EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", true));
-        EXPECT_EQ(rig.log.texts("tcp_fatal"), std::vector<std::string>{row.fatal});
-        EXPECT_TRUE(rig.log.of_kind("tcp_health").empty());
+        EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{true});
+        EXPECT_EQ(rig.log.texts<ev::TcpFatal>(), std::vector<std::string>{row.fatal});
+        EXPECT_TRUE(rig.log.of_kind<ev::TcpHealth>().empty());
         EXPECT_EQ(rig.card.state().writes, 0u);
         EXPECT_EQ(rig.card.state().reads, 0u);
     }
@@ -185,10 +189,10 @@ TEST(TcpSequenceJob, RefusedConnectionIsFatalAtOnceWithoutRetries) {
     Rig rig;
     const int port = closed_port();
     rig.start_sequence({{"127.0.0.1", port, 1, 2.0}, 0.0, true, true});
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", true));
-    EXPECT_EQ(rig.log.texts("tcp_status"),
+    EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{true});
+    EXPECT_EQ(rig.log.texts<ev::TcpStatus>(),
               std::vector<std::string>{"Conectando a 127.0.0.1:" + std::to_string(port) + "..."});
-    const auto fatal = rig.log.texts("tcp_fatal");
+    const auto fatal = rig.log.texts<ev::TcpFatal>();
     ASSERT_EQ(fatal.size(), 1u);
     EXPECT_EQ(fatal[0].rfind("Error Modbus TCP: ", 0), 0u) << fatal[0];
     EXPECT_GT(fatal[0].size(), std::string("Error Modbus TCP: ").size());
@@ -205,18 +209,18 @@ TEST(TcpSequenceJob, ReadBackThatDiffersOnceIsRetriedOnANewConnectionAndConfirme
         if (++handled == 3) rig.card.set_readback_xor(0x02, 1);
     });
     rig.start_sequence({rig.connection(), 0.0, false, true});
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{false});
     rig.card.set_on_request(nullptr);
 
-    EXPECT_EQ(rig.log.integers("tcp_errors"), std::vector<long long>{1});
-    EXPECT_EQ(rig.log.integers("tcp_successful").back(), 11);
-    EXPECT_EQ(rig.log.texts("tcp_log"),
+    EXPECT_EQ(rig.log.integers<ev::TcpErrors>(), std::vector<long long>{1});
+    EXPECT_EQ(rig.log.integers<ev::TcpSuccessful>().back(), 11);
+    EXPECT_EQ(rig.log.texts<ev::TcpLog>(),
               (std::vector<std::string>{"K1/bit 0, intento 1/3: Lectura 0x03; se esperaba 0x01",
                                         "K1/bit 0, confirmado en intento 2."}));
     // The card saw K1 written twice: once unconfirmed, once confirmed on the second connection.
     EXPECT_EQ(rig.card.write_log(), masks({0x00, 0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x00, 0x00}));
     EXPECT_EQ(rig.card.state().connections, 2u);
-    EXPECT_EQ(rig.log.texts("tcp_status"),
+    EXPECT_EQ(rig.log.texts<ev::TcpStatus>(),
               (std::vector<std::string>{rig.connecting(), "Conexion y hardware de salidas OK", rig.connecting()}));
 }
 
@@ -225,12 +229,12 @@ TEST(TcpSequenceJob, CardDroppingTheConnectionNeverLosesAWriteFromTheCounts) {
     rig.card.set_write_log(true);
     rig.card.set_drop_every(5);
     rig.start_sequence({rig.connection(), 0.0, true, true});
-    ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == Event::integer("tcp_cycles", 3); }, 60.0));
+    ASSERT_TRUE(rig.log.wait_for_match([](const Event& e) { return e == ev::TcpCycles{3}; }, 60.0));
     rig.stop.set();
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{false});
 
-    const auto successful = rig.log.integers("tcp_successful");
-    const auto errors = rig.log.integers("tcp_errors");
+    const auto successful = rig.log.integers<ev::TcpSuccessful>();
+    const auto errors = rig.log.integers<ev::TcpErrors>();
     ASSERT_FALSE(successful.empty());
     ASSERT_FALSE(errors.empty());
     const auto state = rig.card.state();
@@ -241,7 +245,7 @@ TEST(TcpSequenceJob, CardDroppingTheConnectionNeverLosesAWriteFromTheCounts) {
     // confirmed at its second attempt, since the card drops only every fifth request.
     std::size_t attempt_lines = 0;
     std::size_t confirmed_lines = 0;
-    for (const auto& line : rig.log.texts("tcp_log")) {
+    for (const auto& line : rig.log.texts<ev::TcpLog>()) {
         if (line.find(", intento ") != std::string::npos) {
             ++attempt_lines;
             EXPECT_NE(line.find("/3: El equipo cerro la conexion"), std::string::npos) << line;
@@ -255,9 +259,9 @@ TEST(TcpSequenceJob, CardDroppingTheConnectionNeverLosesAWriteFromTheCounts) {
     // A relay whose retry wait the stop cut short is given up without a confirmation line.
     EXPECT_LE(confirmed_lines, attempt_lines);
     EXPECT_GE(confirmed_lines + 1, attempt_lines);
-    EXPECT_TRUE(rig.log.of_kind("tcp_fatal").empty());
+    EXPECT_TRUE(rig.log.of_kind<ev::TcpFatal>().empty());
     EXPECT_EQ(state.coils, 0x00);
-    EXPECT_EQ(rig.log.integers("tcp_mask").back(), 0x00);
+    EXPECT_EQ(rig.log.integers<ev::TcpMask>().back(), 0x00);
     // Every failed attempt drops its connection and the next one connects anew.
     EXPECT_EQ(state.connections, static_cast<std::uint64_t>(1 + errors.back()));
 }
@@ -302,18 +306,18 @@ TEST(TcpSequenceJob, StopWhileTheCardDribblesItsReplyIsIdleWithinOneTimeOut) {
     ASSERT_TRUE(server.wait_for_requests(4, std::chrono::seconds(20)));
     const double stopped_at = monotonic_s();
     rig.stop.set();
-    ASSERT_TRUE(rig.log.wait_for_kind("tcp_sequence_finished", 30.0));
+    ASSERT_TRUE(rig.log.wait_for_kind<ev::TcpSequenceFinished>(30.0));
     const double idle_after = monotonic_s() - stopped_at;
     std::printf("[ figure ] stop to tcp_sequence_finished against a dribbling card: %.3f s at a %.1f s time-out\n",
                 idle_after, timeout_s);
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{false});
     EXPECT_LE(idle_after, timeout_s + 0.5);
 
-    const auto lines = rig.log.texts("tcp_log");
+    const auto lines = rig.log.texts<ev::TcpLog>();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "K1/bit 0, intento 1/3: Tiempo de espera agotado");
     EXPECT_EQ(lines.back(), "No se pudo confirmar el apagado final.");
-    EXPECT_TRUE(rig.log.of_kind("tcp_fatal").empty());
+    EXPECT_TRUE(rig.log.of_kind<ev::TcpFatal>().empty());
 }
 
 // A gateway that sends every reply twice: each copy is dropped, and a single cycle makes its
@@ -333,15 +337,15 @@ TEST(TcpSequenceJob, DuplicatedRepliesAreDroppedAndTheRunCompletes) {
     ScriptedServer server(std::move(script));
     Rig rig;
     rig.start_sequence({{"127.0.0.1", server.port(), 1, 2.0}, 0.0, false, true});
-    EXPECT_EQ(rig.finished("tcp_sequence_finished"), Event::flag("tcp_sequence_finished", false));
+    EXPECT_EQ(rig.finished(EventKind::tcp_sequence_finished), ev::TcpSequenceFinished{false});
 
     std::vector<long long> counts;
     for (std::size_t i = 1; i <= written.size(); ++i) counts.push_back(static_cast<long long>(i));
-    EXPECT_EQ(rig.log.integers("tcp_successful"), counts);
-    EXPECT_EQ(rig.log.integers("tcp_mask"), std::vector<long long>(written.begin(), written.end()));
-    EXPECT_EQ(rig.log.integers("tcp_cycles"), std::vector<long long>{1});
-    EXPECT_TRUE(rig.log.of_kind("tcp_errors").empty());
-    EXPECT_TRUE(rig.log.texts("tcp_log").empty());
+    EXPECT_EQ(rig.log.integers<ev::TcpSuccessful>(), counts);
+    EXPECT_EQ(rig.log.integers<ev::TcpMask>(), std::vector<long long>(written.begin(), written.end()));
+    EXPECT_EQ(rig.log.integers<ev::TcpCycles>(), std::vector<long long>{1});
+    EXPECT_TRUE(rig.log.of_kind<ev::TcpErrors>().empty());
+    EXPECT_TRUE(rig.log.texts<ev::TcpLog>().empty());
     EXPECT_EQ(server.connections_accepted(), 1u);
     // The masks the card was asked to write: coil byte of every FC15 request.
     std::vector<std::uint8_t> requested;
@@ -390,14 +394,13 @@ TEST(TcpManualJob, CommandsActOnTheCardsOwnMaskAndConfirmByReadingBack) {
         rig.card.set_write_log(true);
         ASSERT_TRUE(client_connection_established(rig.card.port()) == false);
         rig.start_manual(row.action, row.bit);
-        ASSERT_TRUE(rig.log.wait_for_kind("tcp_manual_success"));
+        ASSERT_TRUE(rig.log.wait_for_kind<ev::TcpManualSuccess>());
         // The result reaches the window only once the command's own connection is gone.
         EXPECT_FALSE(client_connection_established(rig.card.port()));
-        EXPECT_EQ(rig.finished("tcp_manual_finished"), Event::none("tcp_manual_finished"));
+        EXPECT_EQ(rig.finished(EventKind::tcp_manual_finished), ev::TcpManualFinished{});
 
         ASSERT_EQ(rig.log.events().size(), 2u);
-        EXPECT_EQ(rig.log.events()[0].payload,
-                  EventPayload(TcpManualSuccessPayload{row.mask, rig.health_ok(), row.description}));
+        EXPECT_EQ(rig.log.events()[0], Event(ev::TcpManualSuccess{row.mask, rig.health_ok(), row.description}));
         EXPECT_EQ(rig.card.write_log(), row.written);
         EXPECT_EQ(rig.card.state().coils, row.mask);
         EXPECT_EQ(rig.card.state().connections, 1u);
@@ -466,9 +469,8 @@ TEST(TcpManualJob, FailuresReportTheReasonAndTouchNoCoilTheyShouldNot) {
         rig.card.set_write_log(true);
         row.fault(rig.card);
         rig.start_manual(row.action, row.bit);
-        rig.finished("tcp_manual_finished");
-        EXPECT_EQ(rig.log.events(),
-                  (std::vector<Event>{Event::text("tcp_manual_error", row.error), Event::none("tcp_manual_finished")}));
+        rig.finished(EventKind::tcp_manual_finished);
+        EXPECT_EQ(rig.log.events(), (std::vector<Event>{ev::TcpManualError{row.error}, ev::TcpManualFinished{}}));
         EXPECT_EQ(rig.card.state().reads, row.coil_reads);
         EXPECT_EQ(rig.card.write_log(), row.written);
     }
@@ -489,36 +491,34 @@ TEST(TcpManualJob, CloseRequestBoundsACommandToOneTimeOut) {
         if (stop_before_start) rig.stop.set();
         rig.start_manual({"127.0.0.1", server.port(), 1, timeout_s}, "off");
         if (stop_before_start) {
-            rig.finished("tcp_manual_finished");
-            EXPECT_EQ(rig.log.events().front(),
-                      Event::tuple("tcp_manual_success",
-                                   TcpManualSuccessPayload{
-                                       0x00, "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado 502",
-                                       "Todos los relevadores apagados"}));
+            rig.finished(EventKind::tcp_manual_finished);
+            EXPECT_EQ(
+                rig.log.events().front(),
+                (ev::TcpManualSuccess{0x00, "Controlador de salidas OK \u00B7 Unit ID 1 \u00B7 puerto reportado 502",
+                                      "Todos los relevadores apagados"}));
             continue;
         }
         ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(20)));
         const double closed_at = monotonic_s();
         rig.stop.set();
-        ASSERT_TRUE(rig.log.wait_for_kind("tcp_manual_finished", 30.0));
+        ASSERT_TRUE(rig.log.wait_for_kind<ev::TcpManualFinished>(30.0));
         const double idle_after = monotonic_s() - closed_at;
         std::printf(
             "[ figure ] close request to tcp_manual_finished against a slow card: %.3f s at a %.1f s time-out\n",
             idle_after, timeout_s);
         EXPECT_LE(idle_after, timeout_s + 0.5);
-        EXPECT_EQ(rig.log.events().front(),
-                  Event::text("tcp_manual_error", "Error Modbus TCP: Tiempo de espera agotado"));
+        EXPECT_EQ(rig.log.events().front(), ev::TcpManualError{"Error Modbus TCP: Tiempo de espera agotado"});
     }
 }
 
 TEST(TcpManualJob, RefusedConnectionGivesOneErrorAfterASingleTry) {
     Rig rig;
     rig.start_manual({"127.0.0.1", closed_port(), 1, 2.0}, "read");
-    rig.finished("tcp_manual_finished");
+    rig.finished(EventKind::tcp_manual_finished);
     const auto& all = rig.log.events();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].kind, "tcp_manual_error");
-    EXPECT_EQ(std::get<std::string>(all[0].payload).rfind("Error Modbus TCP: ", 0), 0u);
+    EXPECT_EQ(all[0].kind(), EventKind::tcp_manual_error);
+    EXPECT_EQ(all[0].as<ev::TcpManualError>().text.rfind("Error Modbus TCP: ", 0), 0u);
 }
 
 }  // namespace

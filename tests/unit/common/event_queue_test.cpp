@@ -14,17 +14,20 @@ TEST(EventQueue, EventsPostedTogetherNeverSplitAcrossTakes) {
     constexpr long long PAIRS = 20000;
     std::thread job([&queue] {
         for (long long i = 1; i <= PAIRS; ++i)
-            queue.post_together(Event::integer("successful", i), Event::integer("card_result", i));
+            queue.post_together(
+                ev::Successful{i},
+                ev::CardResult{CardResultPayload{
+                    .card_index = 0, .slave_id = 1, .generation = 0, .counts = CardCounts{.confirmed = i}}});
     });
     long long taken = 0;
     while (taken < 2 * PAIRS) {
         const std::deque<Event> batch = queue.take_all();
         ASSERT_EQ(batch.size() % 2, 0u);
         for (std::size_t i = 0; i < batch.size(); i += 2) {
-            ASSERT_EQ(batch[i].kind, "successful");
-            ASSERT_EQ(batch[i + 1].kind, "card_result");
-            ASSERT_EQ(batch[i].payload, batch[i + 1].payload);
-            ASSERT_EQ(std::get<long long>(batch[i].payload), taken / 2 + 1);
+            ASSERT_TRUE(batch[i].is<ev::Successful>());
+            ASSERT_TRUE(batch[i + 1].is<ev::CardResult>());
+            ASSERT_EQ(batch[i].as<ev::Successful>().value, taken / 2 + 1);
+            ASSERT_EQ(batch[i + 1].as<ev::CardResult>().totals.counts.confirmed, taken / 2 + 1);
             taken += 2;
         }
     }

@@ -91,20 +91,19 @@ TEST(EventQueue, KeepsPostingOrderAcrossThreads) {
     EventQueue q;
     constexpr int per_thread = 2000;
     std::thread a([&] {
-        for (int i = 0; i < per_thread; ++i) q.post(Event::integer("a", i));
+        for (int i = 0; i < per_thread; ++i) q.post(ev::Successful{i});
     });
     std::thread b([&] {
-        for (int i = 0; i < per_thread; ++i) q.post(Event::integer("b", i));
+        for (int i = 0; i < per_thread; ++i) q.post(ev::Errors{i});
     });
     a.join();
     b.join();
     long long next_a = 0, next_b = 0;
-    while (auto ev = q.try_take()) {
-        auto v = std::get<long long>(ev->payload);
-        if (ev->kind == "a")
-            EXPECT_EQ(v, next_a++);
+    while (auto event = q.try_take()) {
+        if (const auto* a_event = event->get_if<ev::Successful>())
+            EXPECT_EQ(a_event->value, next_a++);
         else
-            EXPECT_EQ(v, next_b++);
+            EXPECT_EQ(event->as<ev::Errors>().value, next_b++);
     }
     EXPECT_EQ(next_a, per_thread);
     EXPECT_EQ(next_b, per_thread);
@@ -116,20 +115,20 @@ TEST(EventQueue, TakeAllHandsOverEachEventOnceInOrderWhilePostsGoOn) {
     EXPECT_TRUE(q.take_all().empty());
     constexpr int total = 20000;
     std::thread producer([&] {
-        for (int i = 0; i < total; ++i) q.post(Event::integer("n", i));
+        for (int i = 0; i < total; ++i) q.post(ev::Successful{i});
     });
     long long next = 0;
     int batches = 0;
     while (next < total) {
         std::deque<Event> batch = q.take_all();
         if (!batch.empty()) ++batches;
-        for (const Event& ev : batch) ASSERT_EQ(std::get<long long>(ev.payload), next++);
+        for (const Event& event : batch) ASSERT_EQ(event.as<ev::Successful>().value, next++);
     }
     producer.join();
     EXPECT_GE(batches, 1);
     EXPECT_EQ(q.size(), 0u);
-    q.post(Event::integer("n", 1));
-    q.post(Event::integer("n", 2));
+    q.post(ev::Successful{1});
+    q.post(ev::Successful{2});
     EXPECT_EQ(q.take_all().size(), 2u);
     EXPECT_FALSE(q.try_take().has_value());
 }

@@ -37,8 +37,10 @@ public:
 std::vector<std::string> status_texts(EventQueue& events) {
     std::vector<std::string> out;
     while (auto event = events.try_take()) {
-        EXPECT_EQ(event->kind, "status");
-        out.push_back(std::get<std::string>(event->payload));
+        if (const auto* status = event->get_if<ev::Status>())
+            out.push_back(status->text);
+        else
+            ADD_FAILURE() << "not a status event: " << event->name();
     }
     return out;
 }

@@ -43,8 +43,7 @@ protected:
     }
 
     // Runs `body` on a job thread and returns once it has posted `finished_kind` and ended.
-    void run_job(std::function<void()> body, const std::string& finished_kind,
-                 const std::function<void()>& while_running = {}) {
+    void run_job(std::function<void()> body, EventKind finished_kind, const std::function<void()>& while_running = {}) {
         auto thread = JobThread::start(std::move(body));
         if (while_running) while_running();
         ASSERT_TRUE(thread->wait_for(30.0));
@@ -55,10 +54,10 @@ protected:
     }
 
     void run_sequence(const SequenceSettings& s, const std::function<void()>& while_running = {}) {
-        run_job([this, s] { _sequence_worker(s, ctx); }, "sequence_finished", while_running);
+        run_job([this, s] { _sequence_worker(s, ctx); }, EventKind::sequence_finished, while_running);
     }
 
-    bool finished_flag() { return std::get<bool>(rec.of_kind("sequence_finished").at(0).payload); }
+    bool finished_flag() { return rec.of_kind<ev::SequenceFinished>().at(0).fatal; }
 
     std::vector<unsigned> relay_frames_with_mask(int slave_id, unsigned mask) {
         std::vector<unsigned> out;
@@ -84,41 +83,40 @@ TEST_F(RtuJobsTest, TwoCardsOneCycleConfirmsEveryWriteAndCountsTwenty) {
     expected.push_back(0);  // final switch-off, not counted
     EXPECT_EQ(bus->card(3).writes, expected);
     EXPECT_EQ(bus->card(7).writes, expected);
-    EXPECT_EQ(rec.integers("successful"), one_to(20));
-    EXPECT_EQ(rec.integers("cycles"), std::vector<long long>{1});
-    EXPECT_TRUE(rec.of_kind("errors").empty());
-    EXPECT_TRUE(rec.of_kind("fatal").empty());
+    EXPECT_EQ(rec.integers<ev::Successful>(), one_to(20));
+    EXPECT_EQ(rec.integers<ev::Cycles>(), std::vector<long long>{1});
+    EXPECT_TRUE(rec.of_kind<ev::Errors>().empty());
+    EXPECT_TRUE(rec.of_kind<ev::Fatal>().empty());
     EXPECT_FALSE(finished_flag());
     EXPECT_FALSE(stop.is_set());
-    EXPECT_EQ(rec.texts("status"),
+    EXPECT_EQ(rec.texts<ev::Status>(),
               (std::vector<std::string>{"Abriendo /dev/ttyFAKE0 a 9600 baudios, 8E1...",
                                         "Conectado a /dev/ttyFAKE0; RS485 9600 8E1", "Secuencia en ejecucion"}));
 
-    const auto relays = rec.of_kind("relay");
+    const auto relays = rec.of_kind<ev::Relay>();
     ASSERT_EQ(relays.size(), 16U);
     for (int i = 0; i < 16; ++i) {
         const int card = i / 8;
-        EXPECT_EQ(std::get<RelayPayload>(relays[i].payload), (RelayPayload{card, card == 0 ? 3 : 7, i % 8, i + 1, 16}));
+        EXPECT_EQ(relays[i], (ev::Relay{card, card == 0 ? 3 : 7, i % 8, i + 1, 16}));
     }
     // Each relay event comes before its write's successful and mask events.
     const auto& all = rec.events();
-    const int k5 = EventRecorder::index_of(Event::tuple("relay", RelayPayload{1, 7, 4, 13, 16}), all);
+    const int k5 = EventRecorder::index_of(ev::Relay{1, 7, 4, 13, 16}, all);
     ASSERT_GE(k5, 0);
-    EXPECT_EQ(all[k5 + 1].kind, "successful");
-    EXPECT_EQ(all[k5 + 2], Event::tuple("mask", MaskPayload{1, 0x10}));
-    EXPECT_EQ(rec.of_kind("mask").size(), 22U);
+    EXPECT_EQ(all[k5 + 1].kind(), EventKind::successful);
+    EXPECT_EQ(all[k5 + 2], (ev::Mask{1, 0x10}));
+    EXPECT_EQ(rec.of_kind<ev::Mask>().size(), 22U);
 }
 
 TEST_F(RtuJobsTest, RepeatRestartsStepsAtOneEveryCycle) {
     bus->add_cards({1});
     run_sequence(settings({{0, 1}}, true, false, 0.001), [&] {
-        ASSERT_TRUE(rec.wait_for(Event::integer("cycles", 2)));
+        ASSERT_TRUE(rec.wait_for(ev::Cycles{2}));
         stop.set();
     });
-    const auto relays = rec.of_kind("relay");
+    const auto relays = rec.of_kind<ev::Relay>();
     ASSERT_GE(relays.size(), 16U);
-    for (std::size_t i = 0; i < relays.size(); ++i)
-        EXPECT_EQ(std::get<RelayPayload>(relays[i].payload).step, static_cast<int>(i % 8) + 1);
+    for (std::size_t i = 0; i < relays.size(); ++i) EXPECT_EQ(relays[i].step, static_cast<int>(i % 8) + 1);
     EXPECT_FALSE(finished_flag());
 }
 
@@ -127,9 +125,9 @@ TEST_F(RtuJobsTest, WriteConfirmedOnSecondAttemptCountsOneErrorAndLogsIt) {
     bus->script(5, {Reply::Confirm, Reply::Exception, Reply::Confirm});
     run_sequence(settings({{2, 5}}));
 
-    EXPECT_EQ(rec.integers("errors"), std::vector<long long>{1});
-    EXPECT_EQ(rec.integers("successful"), one_to(10));
-    EXPECT_EQ(rec.texts("log"),
+    EXPECT_EQ(rec.integers<ev::Errors>(), std::vector<long long>{1});
+    EXPECT_EQ(rec.integers<ev::Successful>(), one_to(10));
+    EXPECT_EQ(rec.texts<ev::Log>(),
               (std::vector<std::string>{"Tarjeta 3, K1/bit 0, ID 5, intento 1/3: Excepcion Modbus 0x04",
                                         "Tarjeta 3, K1/bit 0, ID 5, confirmado en intento 2."}));
     EXPECT_EQ(relay_frames_with_mask(5, 1).size(), 2U);
@@ -141,19 +139,19 @@ TEST_F(RtuJobsTest, RelayFailingThreeTimesIsFatalAndTheCardIsStillSwitchedOff) {
     bus->script(1, {Reply::Confirm, Reply::Exception, Reply::Exception, Reply::Exception});
     run_sequence(settings({{0, 1}, {1, 2}}));
 
-    EXPECT_EQ(rec.integers("errors"), (std::vector<long long>{1, 2, 3}));
-    EXPECT_EQ(rec.texts("log"),
+    EXPECT_EQ(rec.integers<ev::Errors>(), (std::vector<long long>{1, 2, 3}));
+    EXPECT_EQ(rec.texts<ev::Log>(),
               (std::vector<std::string>{"Tarjeta 1, K1/bit 0, ID 1, intento 1/3: Excepcion Modbus 0x04",
                                         "Tarjeta 1, K1/bit 0, ID 1, intento 2/3: Excepcion Modbus 0x04",
                                         "Tarjeta 1, K1/bit 0, ID 1, intento 3/3: Excepcion Modbus 0x04"}));
-    EXPECT_EQ(rec.texts("fatal"),
+    EXPECT_EQ(rec.texts<ev::Fatal>(),
               std::vector<std::string>{"Secuencia detenida: Tarjeta 1, K1/bit 0 fallo tres veces."});
     EXPECT_EQ(relay_frames_with_mask(1, 1).size(), 3U);
     // Initial, card switch-off and final switch-off; card 2 never gets a relay.
     EXPECT_EQ(bus->card(1).writes, (std::vector<unsigned>{0, 0, 0}));
     EXPECT_EQ(bus->card(2).writes, (std::vector<unsigned>{0, 0}));
-    EXPECT_EQ(rec.integers("successful"), (std::vector<long long>{1, 2, 3}));
-    EXPECT_TRUE(rec.of_kind("cycles").empty());
+    EXPECT_EQ(rec.integers<ev::Successful>(), (std::vector<long long>{1, 2, 3}));
+    EXPECT_TRUE(rec.of_kind<ev::Cycles>().empty());
     EXPECT_TRUE(stop.is_set());
     EXPECT_TRUE(finished_flag());
 }
@@ -169,11 +167,11 @@ TEST_F(RtuJobsTest, StopDuringRetryDelayEndsTheRelayAndSwitchOffRetriesRegardles
     run_sequence(settings({{0, 1}}));
 
     EXPECT_EQ(relay_frames_with_mask(1, 1).size(), 1U) << "no further attempt after the stop";
-    EXPECT_TRUE(rec.of_kind("fatal").empty());
-    EXPECT_EQ(rec.integers("errors"), (std::vector<long long>{1, 2, 3}));
-    EXPECT_EQ(rec.texts("log").back(), "Apagado de tarjeta 1, ID 1, confirmado en intento 3.");
+    EXPECT_TRUE(rec.of_kind<ev::Fatal>().empty());
+    EXPECT_EQ(rec.integers<ev::Errors>(), (std::vector<long long>{1, 2, 3}));
+    EXPECT_EQ(rec.texts<ev::Log>().back(), "Apagado de tarjeta 1, ID 1, confirmado en intento 3.");
     EXPECT_EQ(bus->card(1).writes, (std::vector<unsigned>{0, 0, 0}));
-    EXPECT_TRUE(rec.of_kind("cycles").empty());
+    EXPECT_TRUE(rec.of_kind<ev::Cycles>().empty());
     EXPECT_FALSE(finished_flag());
 }
 
@@ -183,9 +181,9 @@ TEST_F(RtuJobsTest, StopBeforeStartStillPreparesAndFinallySwitchesOffEveryCard) 
     run_sequence(settings({{0, 1}, {1, 2}, {2, 3}}, true));
 
     for (int id : {1, 2, 3}) EXPECT_EQ(bus->card(id).writes, (std::vector<unsigned>{0, 0})) << "ID " << id;
-    EXPECT_TRUE(rec.of_kind("relay").empty());
-    EXPECT_TRUE(rec.of_kind("cycles").empty());
-    EXPECT_EQ(rec.integers("successful"), one_to(3));
+    EXPECT_TRUE(rec.of_kind<ev::Relay>().empty());
+    EXPECT_TRUE(rec.of_kind<ev::Cycles>().empty());
+    EXPECT_EQ(rec.integers<ev::Successful>(), one_to(3));
     EXPECT_FALSE(finished_flag());
 }
 
@@ -194,11 +192,11 @@ TEST_F(RtuJobsTest, FailedInitialSwitchOffSkipsLaterCardsAndRunsNoCycle) {
     bus->script(2, {Reply::Exception, Reply::Exception, Reply::Exception});
     run_sequence(settings({{0, 1}, {1, 2}, {2, 3}}));
 
-    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{"No se pudo preparar la tarjeta 2, ID 2."});
+    EXPECT_EQ(rec.texts<ev::Fatal>(), std::vector<std::string>{"No se pudo preparar la tarjeta 2, ID 2."});
     EXPECT_EQ(bus->card(1).writes, (std::vector<unsigned>{0, 0}));
     EXPECT_EQ(bus->card(2).writes, (std::vector<unsigned>{0}));
     EXPECT_EQ(bus->card(3).writes, (std::vector<unsigned>{0})) << "only the final switch-off";
-    EXPECT_TRUE(rec.of_kind("relay").empty());
+    EXPECT_TRUE(rec.of_kind<ev::Relay>().empty());
     EXPECT_TRUE(finished_flag());
 }
 
@@ -209,9 +207,9 @@ TEST_F(RtuJobsTest, FailedCardSwitchOffIsFatalAndNoFurtherCardRuns) {
                     Reply::Exception, Reply::Exception});
     run_sequence(settings({{0, 1}, {1, 2}}, false, true));
 
-    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{"No se pudo apagar la tarjeta 1, ID 1."});
+    EXPECT_EQ(rec.texts<ev::Fatal>(), std::vector<std::string>{"No se pudo apagar la tarjeta 1, ID 1."});
     EXPECT_EQ(bus->card(2).writes, (std::vector<unsigned>{0, 0}));
-    EXPECT_EQ(rec.texts("log").back(), "No se confirmo apagado final del ID 1: Excepcion Modbus 0x04");
+    EXPECT_EQ(rec.texts<ev::Log>().back(), "No se confirmo apagado final del ID 1: Excepcion Modbus 0x04");
     EXPECT_TRUE(finished_flag());
 }
 
@@ -228,10 +226,10 @@ TEST_F(RtuJobsTest, VanishedDeviceFailsAttemptsThenTheNextRunsReportThePortError
     bus->vanish_after_frames = 3;  // gone right after the K2 request went out
     run_sequence(settings({{0, 1}}));
 
-    EXPECT_EQ(rec.texts("fatal"),
+    EXPECT_EQ(rec.texts<ev::Fatal>(),
               std::vector<std::string>{"Secuencia detenida: Tarjeta 1, K2/bit 1 fallo tres veces."});
-    EXPECT_EQ(rec.integers("errors"), one_to(6)) << "three for K2, three for the switch-off after the fatal";
-    EXPECT_EQ(rec.texts("log").back(),
+    EXPECT_EQ(rec.integers<ev::Errors>(), one_to(6)) << "three for K2, three for the switch-off after the fatal";
+    EXPECT_EQ(rec.texts<ev::Log>().back(),
               "No se confirmo apagado final del ID 1: read failed: [Errno 5] Input/output error");
     EXPECT_TRUE(finished_flag());
     EXPECT_NE(shared.serial_port, nullptr) << "write failures leave the shared port held";
@@ -240,7 +238,7 @@ TEST_F(RtuJobsTest, VanishedDeviceFailsAttemptsThenTheNextRunsReportThePortError
     rec.reset();
     stop.clear();
     run_sequence(settings({{0, 1}}));
-    EXPECT_EQ(rec.texts("fatal"),
+    EXPECT_EQ(rec.texts<ev::Fatal>(),
               std::vector<std::string>{"Error del puerto /dev/ttyFAKE0: read failed: [Errno 5] Input/output error"});
     EXPECT_EQ(shared.serial_port, nullptr);
     EXPECT_TRUE(finished_flag());
@@ -248,10 +246,10 @@ TEST_F(RtuJobsTest, VanishedDeviceFailsAttemptsThenTheNextRunsReportThePortError
     // And the one after that tries to open the device anew.
     rec.reset();
     run_sequence(settings({{0, 1}}));
-    EXPECT_EQ(rec.texts("fatal"),
+    EXPECT_EQ(rec.texts<ev::Fatal>(),
               std::vector<std::string>{"Error del puerto /dev/ttyFAKE0: [Errno 2] could not open port /dev/ttyFAKE0: "
                                        "No such file or directory"});
-    EXPECT_EQ(rec.texts("status"), std::vector<std::string>{"Abriendo /dev/ttyFAKE0 a 9600 baudios, 8E1..."});
+    EXPECT_EQ(rec.texts<ev::Status>(), std::vector<std::string>{"Abriendo /dev/ttyFAKE0 a 9600 baudios, 8E1..."});
     EXPECT_EQ(shared.serial_port, nullptr);
     EXPECT_EQ(bus->frame_count(), 3U) << "nothing more reached the bus";
 }
@@ -263,7 +261,7 @@ TEST_F(RtuJobsTest, ErrorOfAnotherKindEndsTheRunAtOnceWithoutSwitchOffs) {
     };
     run_sequence(settings({{0, 1}}));
 
-    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{"Error inesperado: estado interno roto"});
+    EXPECT_EQ(rec.texts<ev::Fatal>(), std::vector<std::string>{"Error inesperado: estado interno roto"});
     EXPECT_EQ(bus->frame_count(), 3U) << "no switch-off after the K2 frame";
     EXPECT_NE(shared.serial_port, nullptr) << "the port is not closed";
     EXPECT_TRUE(finished_flag());
@@ -273,8 +271,9 @@ TEST_F(RtuJobsTest, PortThatCannotBeOpenedIsAPortErrorWithNoWrite) {
     bus->add_cards({1});
     bus->open_error = "[Errno 16] could not open port /dev/ttyFAKE0: Device or resource busy";
     run_sequence(settings({{0, 1}}));
-    EXPECT_EQ(rec.texts("fatal"), std::vector<std::string>{"Error del puerto /dev/ttyFAKE0: [Errno 16] could not open "
-                                                           "port /dev/ttyFAKE0: Device or resource busy"});
+    EXPECT_EQ(rec.texts<ev::Fatal>(),
+              std::vector<std::string>{"Error del puerto /dev/ttyFAKE0: [Errno 16] could not open "
+                                       "port /dev/ttyFAKE0: Device or resource busy"});
     EXPECT_EQ(bus->frame_count(), 0U);
     EXPECT_TRUE(finished_flag());
 }
@@ -282,17 +281,18 @@ TEST_F(RtuJobsTest, PortThatCannotBeOpenedIsAPortErrorWithNoWrite) {
 TEST_F(RtuJobsTest, ManualWriteConfirmedPostsSuccessAfterUnlockAndFinishedLast) {
     bus->add_cards({4});
     bool unlocked_at_success = false;
-    run_job([this] { _manual_worker(PORT, 9600, 1, 4, 0x05, ctx); }, "manual_finished",
+    run_job([this] { _manual_worker(PORT, 9600, 1, 4, 0x05, ctx); }, EventKind::manual_finished,
             [&] {
-                ASSERT_TRUE(rec.wait_for_kind("manual_success"));
+                ASSERT_TRUE(rec.wait_for_kind<ev::ManualSuccess>());
                 // Posted after the release: the lock is free the moment the event is seen.
                 unlocked_at_success = shared.serial_lock.try_lock();
                 if (unlocked_at_success) shared.serial_lock.unlock();
             });
     EXPECT_TRUE(unlocked_at_success);
     EXPECT_EQ(bus->card(4).writes, std::vector<unsigned>{0x05});
-    EXPECT_EQ(rec.of_kind("manual_success").at(0), Event::tuple("manual_success", ManualSuccessPayload{1, 4, 0x05}));
-    EXPECT_EQ(rec.kinds(), (std::vector<std::string>{"status", "status", "manual_success", "manual_finished"}));
+    EXPECT_EQ(rec.of_kind<ev::ManualSuccess>().at(0), (ev::ManualSuccess{1, 4, 0x05}));
+    EXPECT_EQ(rec.kinds(), (std::vector<EventKind>{EventKind::status, EventKind::status, EventKind::manual_success,
+                                                   EventKind::manual_finished}));
 }
 
 TEST_F(RtuJobsTest, ManualFailuresNameTheCardOrReportAnUnexpectedError) {
@@ -322,9 +322,9 @@ TEST_F(RtuJobsTest, ManualFailuresNameTheCardOrReportAnUnexpectedError) {
         EventRecorder r(q);
         const auto kinds = r.kinds();
         ASSERT_GE(kinds.size(), 2U);
-        EXPECT_EQ(kinds.back(), "manual_finished");
-        EXPECT_EQ(r.texts("manual_error"), std::vector<std::string>{c.text});
-        EXPECT_TRUE(r.of_kind("manual_success").empty());
+        EXPECT_EQ(kinds.back(), EventKind::manual_finished);
+        EXPECT_EQ(r.texts<ev::ManualError>(), std::vector<std::string>{c.text});
+        EXPECT_TRUE(r.of_kind<ev::ManualSuccess>().empty());
         EXPECT_TRUE(fresh->cards.at(4).writes.empty());
         EXPECT_TRUE(sh.serial_lock.try_lock());
         sh.serial_lock.unlock();
@@ -335,7 +335,7 @@ class BaudChangeTest : public RtuJobsTest {
 protected:
     void run_change(int current, int target, std::vector<CardConfig> cards) {
         run_job([this, current, target, cards] { _baud_change_worker(PORT, current, target, cards, ctx); },
-                "baud_change_finished");
+                EventKind::baud_change_finished);
     }
     std::size_t broadcasts() {
         std::lock_guard lock(bus->mutex);
@@ -351,14 +351,14 @@ TEST_F(BaudChangeTest, ChangeIsBroadcastSettledSwitchedAndVerified) {
     run_change(9600, 19200, three);
 
     EXPECT_EQ(rec.kinds(),
-              (std::vector<std::string>{"status", "status", "baud_change_progress", "baud_active",
-                                        "baud_change_progress", "baud_change_success", "baud_change_finished"}));
-    EXPECT_EQ(rec.texts("baud_change_progress"),
+              (std::vector<EventKind>{EventKind::status, EventKind::status, EventKind::baud_change_progress,
+                                      EventKind::baud_active, EventKind::baud_change_progress,
+                                      EventKind::baud_change_success, EventKind::baud_change_finished}));
+    EXPECT_EQ(rec.texts<ev::BaudChangeProgress>(),
               (std::vector<std::string>{"Velocidad actual confirmada en 3 tarjeta(s).",
                                         "Orden enviada; verificando a 19200 baudios..."}));
-    EXPECT_EQ(rec.integers("baud_active"), std::vector<long long>{19200});
-    EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{19200, {1, 2, 3}}));
+    EXPECT_EQ(rec.integers<ev::BaudActive>(), std::vector<long long>{19200});
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{19200, {1, 2, 3}}));
     {
         std::lock_guard lock(bus->mutex);
         const std::vector<std::uint8_t> body = {0x00, 0x06, 0x00, 0x08, 0x00, 0x04};
@@ -375,9 +375,8 @@ TEST_F(BaudChangeTest, EqualRatesOnlyReadEveryCardTwice) {
     run_change(9600, 9600, three);
     for (int id : {1, 2, 3}) EXPECT_EQ(bus->card(id).register_reads, 2);
     EXPECT_EQ(broadcasts(), 0U);
-    EXPECT_TRUE(rec.of_kind("baud_active").empty());
-    EXPECT_EQ(rec.of_kind("baud_change_success").at(0),
-              Event::tuple("baud_change_success", BaudChangeSuccessPayload{9600, {1, 2, 3}}));
+    EXPECT_TRUE(rec.of_kind<ev::BaudActive>().empty());
+    EXPECT_EQ(rec.of_kind<ev::BaudChangeSuccess>().at(0), (ev::BaudChangeSuccess{9600, {1, 2, 3}}));
 }
 
 TEST_F(BaudChangeTest, PreCheckMismatchSendsNothing) {
@@ -396,9 +395,9 @@ TEST_F(BaudChangeTest, PreCheckMismatchSendsNothing) {
         bus->cards[2].reported_code = code;
         _baud_change_worker(PORT, 9600, 19200, three, c2);
         EventRecorder r(q);
-        EXPECT_EQ(r.texts("baud_change_error"), std::vector<std::string>{text});
-        EXPECT_TRUE(r.of_kind("baud_change_progress").empty());
-        EXPECT_EQ(r.kinds().back(), "baud_change_finished");
+        EXPECT_EQ(r.texts<ev::BaudChangeError>(), std::vector<std::string>{text});
+        EXPECT_TRUE(r.of_kind<ev::BaudChangeProgress>().empty());
+        EXPECT_EQ(r.kinds().back(), EventKind::baud_change_finished);
         EXPECT_EQ(broadcasts(), 0U);
         EXPECT_EQ(bus->cards[3].register_reads, 0);
     }
@@ -408,11 +407,11 @@ TEST_F(BaudChangeTest, CardThatNeverAnswersThePreCheckEndsTheRunAfterThreeAttemp
     bus->add_cards({1, 2});
     bus->script(1, {Reply::Exception, Reply::Exception, Reply::Exception});
     run_change(9600, 19200, {{0, 1}, {1, 2}});
-    EXPECT_EQ(rec.texts("log"),
+    EXPECT_EQ(rec.texts<ev::Log>(),
               (std::vector<std::string>{"Comprobacion previa, ID 1, intento 1/3: ID 1: excepcion Modbus 0x04",
                                         "Comprobacion previa, ID 1, intento 2/3: ID 1: excepcion Modbus 0x04",
                                         "Comprobacion previa, ID 1, intento 3/3: ID 1: excepcion Modbus 0x04"}));
-    EXPECT_EQ(rec.texts("baud_change_error"),
+    EXPECT_EQ(rec.texts<ev::BaudChangeError>(),
               std::vector<std::string>{"ID 1 no pudo verificarse: ID 1: excepcion Modbus 0x04"});
     EXPECT_EQ(bus->card(2).register_reads, 0);
     EXPECT_EQ(broadcasts(), 0U);
@@ -433,11 +432,11 @@ TEST_F(BaudChangeTest, PostVerificationWalksEveryCardAndNamesTheFailuresInOrder)
     };
     run_change(9600, 19200, three);
     EXPECT_EQ(
-        rec.texts("baud_change_error"),
+        rec.texts<ev::BaudChangeError>(),
         std::vector<std::string>{"El cambio a 19200 fue enviado, pero no pudo confirmarse en todas las tarjetas: "
                                  "ID 1 no pudo verificarse: ID 1: excepcion Modbus 0x04; ID 3 devolvio codigo 3"});
-    EXPECT_EQ(rec.integers("baud_active"), std::vector<long long>{19200});
-    EXPECT_TRUE(rec.of_kind("baud_change_success").empty());
+    EXPECT_EQ(rec.integers<ev::BaudActive>(), std::vector<long long>{19200});
+    EXPECT_TRUE(rec.of_kind<ev::BaudChangeSuccess>().empty());
     EXPECT_EQ(shared.serial_port->baudrate(), 19200) << "left at the target rate";
 }
 
@@ -445,7 +444,7 @@ TEST_F(BaudChangeTest, EqualRatesVerificationFailureSaysTheBaudWasNotConfirmed) 
     bus->add_cards({1, 2});
     bus->script(2, {Reply::Confirm, Reply::Exception, Reply::Exception, Reply::Exception});
     run_change(9600, 9600, {{0, 1}, {1, 2}});
-    EXPECT_EQ(rec.texts("baud_change_error"),
+    EXPECT_EQ(rec.texts<ev::BaudChangeError>(),
               std::vector<std::string>{
                   "No se pudo confirmar el baud: ID 2 no pudo verificarse: ID 2: excepcion Modbus 0x04"});
 }
@@ -455,18 +454,18 @@ TEST_F(BaudChangeTest, PortSwitchFailureAfterTheBroadcastAsksToVerifyAgain) {
     bus->set_baudrate_fails = true;
     run_change(9600, 19200, {{0, 1}});
     EXPECT_EQ(
-        rec.texts("baud_change_error"),
+        rec.texts<ev::BaudChangeError>(),
         std::vector<std::string>{"La orden ya fue enviada a las relevadoras, pero el puerto /dev/ttyFAKE0 no pudo "
                                  "cambiar a 19200. Seleccione esa velocidad e intente verificar nuevamente: "
                                  "Could not configure port: (5, 'Input/output error')"});
     EXPECT_EQ(broadcasts(), 1U);
-    EXPECT_TRUE(rec.of_kind("baud_active").empty());
+    EXPECT_TRUE(rec.of_kind<ev::BaudActive>().empty());
 }
 
 TEST_F(BaudChangeTest, PortThatCannotBeOpenedReportsTheFacilityText) {
     bus->open_error = "could not open port /dev/ttyFAKE0";
     run_change(9600, 19200, {{0, 1}});
-    EXPECT_EQ(rec.texts("baud_change_error"), std::vector<std::string>{"could not open port /dev/ttyFAKE0"});
+    EXPECT_EQ(rec.texts<ev::BaudChangeError>(), std::vector<std::string>{"could not open port /dev/ttyFAKE0"});
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(ScanTimeout, AutomaticDeadlineIsTheProbesWireTimeAndTwoGapsPlusTheCardsAllo
 
 TEST(ScanState, ACardIsClassedByTheRateItAnsweredAtAndTheCodeItHolds) {
     struct Row {
-        ScanFoundPayload found;
+        ev::ScanFound found;
         const char* text;
     };
     const Row rows[] = {
