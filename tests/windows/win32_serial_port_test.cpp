@@ -137,6 +137,56 @@ TEST(Win32SerialPort, SecondOpenOfAPortInUseIsRefusedUntilTheFirstCloses) {
     EXPECT_EQ(read_holding_register(*second, 1, BAUD_RATE_REGISTER), *RS485_BAUD_CODE(9600));
 }
 
+// Runs port_open_probe.exe (built beside this program) on `port` and returns what it printed.
+std::string probe_open_from_another_program(const std::string& port) {
+    char own_path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, own_path, MAX_PATH);
+    std::string probe(own_path, length);
+    probe = probe.substr(0, probe.find_last_of('\\') + 1) + "port_open_probe.exe";
+
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return "(no pipe)";
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process{};
+    std::string command = "\"" + probe + "\" " + port;
+    const BOOL started =
+        ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    ::CloseHandle(write_end);
+    if (!started) {
+        ::CloseHandle(read_end);
+        return "(not started: " + std::to_string(::GetLastError()) + ")";
+    }
+    // Read until the probe ends and its end of the pipe closes.
+    std::string output;
+    char buffer[256];
+    DWORD got = 0;
+    while (::ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(read_end);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return output;
+}
+
+TEST(Win32SerialPort, AnotherProgramMeetsTheSameInUseTextWhileThePortIsHeld) {
+    const std::string name = wine_setting("VELMORA_WIN_BUS_COM");
+    {
+        auto held = Win32SerialFacility().open(name, 9600);
+        EXPECT_EQ(probe_open_from_another_program(name),
+                  "El puerto " + name + " esta en uso por otro programa: Recurso ocupado por ahora");
+    }
+    EXPECT_EQ(probe_open_from_another_program(name), "abierto");
+}
+
 TEST(Win32SerialPort, MissingPortAndUnsupportedRateAreSerialErrorsNamingThePort) {
     EXPECT_EQ(error_text<SerialError>([&] { Win32SerialFacility().open("COM199", 9600); }),
               "No se pudo abrir el puerto COM199: No existe el archivo o dispositivo");
