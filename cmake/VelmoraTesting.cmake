@@ -8,6 +8,12 @@ function(velmora_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(WIN32)
+    # Cross-built: the programs run under wine from scripts/test-windows, which reads their
+    # list from windows-tests.txt in the build folder.
+    set_property(GLOBAL APPEND PROPERTY VELMORA_WINDOWS_TESTS $<TARGET_FILE:${name}>)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

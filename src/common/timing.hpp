@@ -1,11 +1,15 @@
 #pragma once
 
+#include <ctime>
 #include <functional>
 
 namespace velmora {
 
 // Seconds on the monotonic clock (sub-millisecond resolution).
 double monotonic_s();
+
+// The local calendar time of `seconds` (thread-safe, on every platform).
+std::tm local_time(std::time_t seconds);
 
 // Sleeps for `seconds` (nothing for 0 or less).
 void sleep_s(double seconds);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/hex.hpp"
+#include "common/timing.hpp"
 #include "rtu/rtu_traffic_text.hpp"
 #include "tcp/tcp_traffic_text.hpp"
 
@@ -15,8 +16,7 @@ std::string traffic_clock_text(double wall_time_s) {
     const std::time_t seconds = static_cast<std::time_t>(whole);
     int millis = static_cast<int>((wall_time_s - whole) * 1000.0);
     if (millis > 999) millis = 999;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = local_time(seconds);
     char text[48];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, millis);
     return text;

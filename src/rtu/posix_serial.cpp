@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "rtu/posix_serial_port.hpp"
+#include "rtu/system_serial.hpp"
 
 namespace velmora {
 
@@ -44,5 +45,7 @@ std::vector<std::string> PosixSerialFacility::list_ports() {
 std::unique_ptr<SerialPort> PosixSerialFacility::open(const std::string& device, int baud_rate) {
     return PosixSerialPort::open(device, baud_rate);
 }
+
+std::unique_ptr<SerialFacility> make_system_serial_facility() { return std::make_unique<PosixSerialFacility>(); }
 
 }  // namespace velmora

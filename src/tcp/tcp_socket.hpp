@@ -14,8 +14,8 @@ class TcpTrafficTap;
 // A connected TCP client socket. Every wait is bounded by a deadline that the caller gives,
 // so that one deadline can cover a whole exchange however the card hands out its bytes.
 // Every failure is an OsError carrying our own text (os_error_text) and the platform's code.
-// The platform socket headers stay inside tcp_socket.cpp; a Winsock port is another .cpp
-// behind this header.
+// The platform socket headers stay inside tcp_socket_posix.cpp and tcp_socket_win32.cpp (Winsock,
+// started once for the program's life); the build takes the one of its platform.
 class TcpSocket {
 public:
     using Clock = std::chrono::steady_clock;
