@@ -10,34 +10,13 @@
 #include "common/hex.hpp"
 #include "jobs/card_results.hpp"
 #include "jobs/settings.hpp"
+#include "memory_port.hpp"
 #include "rtu/frames.hpp"
 #include "rtu/reply_locator.hpp"
 #include "rtu/response_timing_port.hpp"
 #include "rtu/serial_port.hpp"
 
 namespace {
-
-// Hands over its whole buffer at the first look, so the locator finds the reply in its first
-// turn and never sleeps: what is measured is the read and the scan.
-class MemoryPort : public velmora::SerialPort {
-public:
-    std::vector<std::uint8_t> pending;
-    std::size_t in_waiting() override { return pending.size(); }
-    std::vector<std::uint8_t> read(std::size_t n) override {
-        std::vector<std::uint8_t> out(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-        return out;
-    }
-    void write(std::span<const std::uint8_t>) override {}
-    void drain() override {}
-    void reset_input_buffer() override { pending.clear(); }
-    void reset_output_buffer() override {}
-    int baudrate() const override { return 115200; }
-    void set_baudrate(int) override {}
-    bool is_open() const override { return true; }
-    std::string name() const override { return "memory"; }
-    void close() override {}
-};
 
 std::vector<std::uint8_t> fc15_reply(std::uint8_t id) {
     const std::uint8_t body[] = {id, 0x0F, 0x00, 0x00, 0x00, 0x08};
@@ -65,7 +44,7 @@ void BM_locate_fc15_reply(benchmark::State& state) {
     for (std::size_t i = 0; i < noise; ++i) arrival.push_back(static_cast<std::uint8_t>(0x55 + i));
     const auto reply = fc15_reply(7);
     arrival.insert(arrival.end(), reply.begin(), reply.end());
-    MemoryPort port;
+    velmora::bench::MemoryPort port;
     for (auto _ : state) {
         port.pending = arrival;
         benchmark::DoNotOptimize(velmora::read_fc15_response(port, 7, 0.75));
@@ -79,7 +58,7 @@ void BM_locate_fc03_reply_after_echo(benchmark::State& state) {
     std::vector<std::uint8_t> arrival = velmora::add_crc(request_body);
     const auto reply = velmora::add_crc(reply_body);
     arrival.insert(arrival.end(), reply.begin(), reply.end());
-    MemoryPort port;
+    velmora::bench::MemoryPort port;
     for (auto _ : state) {
         port.pending = arrival;
         benchmark::DoNotOptimize(velmora::read_holding_register_response(port, 5, 0.75));
@@ -124,7 +103,7 @@ BENCHMARK(BM_card_results_times);
 // The locator's read of the reply through the timing decorator, against BM_locate_fc15_reply/0.
 void BM_locate_fc15_reply_timed(benchmark::State& state) {
     const auto reply = fc15_reply(7);
-    MemoryPort port;
+    velmora::bench::MemoryPort port;
     velmora::ResponseTimingPort timed(port);
     const std::uint8_t request[] = {0x07, 0x0F};
     for (auto _ : state) {

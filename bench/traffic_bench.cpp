@@ -10,6 +10,7 @@
 
 #include "common/traffic_log.hpp"
 #include "jobs/traffic_feed.hpp"
+#include "memory_port.hpp"
 #include "rtu/bus.hpp"
 #include "rtu/capturing_serial_port.hpp"
 #include "rtu/frames.hpp"
@@ -18,29 +19,14 @@ namespace {
 
 // Answers every write with the echo of the request and the card's reply in one read, so a
 // whole FC15 write runs without the locator's 1 ms pause: what is measured is our own work.
-class EchoingPort : public velmora::SerialPort {
+class EchoingPort : public velmora::bench::MemoryPort {
 public:
-    std::vector<std::uint8_t> pending;
-    std::size_t in_waiting() override { return pending.size(); }
-    std::vector<std::uint8_t> read(std::size_t n) override {
-        std::vector<std::uint8_t> out(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
-        return out;
-    }
     void write(std::span<const std::uint8_t> data) override {
         pending.assign(data.begin(), data.end());
         const std::uint8_t reply[] = {data[0], 0x0F, 0x00, 0x00, 0x00, 0x08};
         const auto framed = velmora::add_crc(reply);
         pending.insert(pending.end(), framed.begin(), framed.end());
     }
-    void drain() override {}
-    void reset_input_buffer() override { pending.clear(); }
-    void reset_output_buffer() override {}
-    int baudrate() const override { return 115200; }
-    void set_baudrate(int) override {}
-    bool is_open() const override { return true; }
-    std::string name() const override { return "memory"; }
-    void close() override {}
 };
 
 void BM_traffic_append_frame(benchmark::State& state) {
