@@ -21,6 +21,7 @@
 #include "rtu/frames.hpp"
 #include "rtu/posix_serial.hpp"
 #include "support/event_recorder.hpp"
+#include "support/virtual_bus_fixture.hpp"
 
 namespace velmora {
 namespace {
@@ -28,21 +29,9 @@ namespace {
 using test::EventRecorder;
 using Writes = std::vector<RtuAppliedWrite>;
 
-class RtuJobsBusTest : public ::testing::Test {
+class RtuJobsBusTest : public test::VirtualBusFixture {
 protected:
-    std::unique_ptr<RtuBusSim> sim;
-    PosixSerialFacility facility;
-    EventQueue queue;
-    // A pseudo-terminal has no board behind it that boots when the port opens.
-    SharedSerialPort shared{facility, queue, [](double) {}};
-    ManualResetEvent stop;
     RtuJobContext ctx{queue, shared, stop};
-    EventRecorder rec{queue};
-
-    void TearDown() override {
-        std::lock_guard lock(shared.serial_lock);
-        shared._close_serial_locked();
-    }
 
     void start_bus(std::vector<int> ids, int baud = 9600) {
         sim = std::make_unique<RtuBusSim>(std::move(ids), baud);

@@ -15,6 +15,7 @@
 #include "rtu/frames.hpp"
 #include "rtu/posix_serial.hpp"
 #include "support/event_recorder.hpp"
+#include "support/virtual_bus_fixture.hpp"
 
 namespace velmora {
 namespace {
@@ -23,21 +24,9 @@ using test::EventRecorder;
 
 const std::vector<int> ALL_RATES_FROM_9600 = {9600, 1200, 2400, 4800, 19200, 38400, 57600, 115200};
 
-class ScanJobsBusTest : public ::testing::Test {
+class ScanJobsBusTest : public test::VirtualBusFixture {
 protected:
-    std::unique_ptr<RtuBusSim> sim;
-    PosixSerialFacility facility;
-    EventQueue queue;
-    // A pseudo-terminal has no board behind it that boots when the port opens.
-    SharedSerialPort shared{facility, queue, [](double) {}};
-    ManualResetEvent stop;
     ScanJobContext ctx{queue, shared, stop};
-    EventRecorder rec{queue};
-
-    void TearDown() override {
-        std::lock_guard lock(shared.serial_lock);
-        shared._close_serial_locked();
-    }
 
     ScanSettings scan(std::vector<int> rates, int first, int last, std::optional<double> timeout = std::nullopt) {
         return ScanSettings{sim->slave_path(), 9600, std::move(rates), first, last, timeout};
