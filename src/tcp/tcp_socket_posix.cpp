@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <utility>
 
+#include "common/deadline_call.hpp"
 #include "common/errors.hpp"
 #include "common/os_error_text.hpp"
 #include "common/timing.hpp"
@@ -56,75 +56,59 @@ bool wait_ready(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// The outcome of one name resolution. Shared between the connecting thread and the helper
-// thread that resolves a name, so that whichever lets go last frees the list.
-struct Resolution {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
+// What one getaddrinfo call gave: its code and, when it succeeded, the addresses, freed with
+// the lookup on whichever thread lets go of it last.
+struct Lookup {
     int rc = 0;
-    int err = 0;
+    int err = 0;  // errno, for EAI_SYSTEM
     addrinfo* list = nullptr;
 
-    Resolution() = default;
-    Resolution(const Resolution&) = delete;
-    Resolution& operator=(const Resolution&) = delete;
-    ~Resolution() {
+    Lookup() = default;
+    Lookup(Lookup&& other) noexcept : rc(other.rc), err(other.err), list(std::exchange(other.list, nullptr)) {}
+    Lookup& operator=(Lookup&&) = delete;
+    ~Lookup() {
         if (list != nullptr) ::freeaddrinfo(list);
     }
 };
 
-addrinfo resolve_hints(int extra_flags) {
+Lookup look_up(const std::string& host, const std::string& service, int extra_flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV | extra_flags;
-    return hints;
+    Lookup out;
+    out.rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.list);
+    out.err = errno;
+    if (out.rc != 0) out.list = nullptr;
+    return out;
 }
 
-// The addresses of `host`, resolved by `deadline`. getaddrinfo itself cannot be bounded: a
-// name goes to a helper thread, and when the deadline passes first the thread is left to end
-// on its own (the shared state outlives whichever side is last).
-std::shared_ptr<Resolution> resolve(const std::string& host, int port, Clock::time_point deadline) {
+// The addresses of `host`, resolved by `deadline`: a numeric address (IPv4, IPv6, scoped IPv6)
+// at once without asking any resolver, a name on a helper thread, since getaddrinfo itself
+// cannot be bounded.
+Lookup resolve(const std::string& host, int port, Clock::time_point deadline) {
     if (port < 0 || port > 65535) raise_errno(EINVAL);
     const std::string service = std::to_string(port);
-    auto result = std::make_shared<Resolution>();
-
-    // A numeric address (IPv4, IPv6, scoped IPv6) is converted without asking any resolver.
-    const addrinfo numeric = resolve_hints(AI_NUMERICHOST);
-    const int numeric_rc = ::getaddrinfo(host.c_str(), service.c_str(), &numeric, &result->list);
-    if (numeric_rc == 0) return result;
-    if (numeric_rc != EAI_NONAME) {
-        if (numeric_rc == EAI_SYSTEM) raise_errno(errno);
-        throw OsError(resolver_error_text(numeric_rc), numeric_rc);
+    Lookup numeric = look_up(host, service, AI_NUMERICHOST);
+    if (numeric.rc == 0) return numeric;
+    if (numeric.rc != EAI_NONAME) {
+        if (numeric.rc == EAI_SYSTEM) raise_errno(numeric.err);
+        throw OsError(resolver_error_text(numeric.rc), numeric.rc);
     }
-    result->list = nullptr;
-
-    try {
-        std::thread([result, host, service] {
-            const addrinfo hints = resolve_hints(0);
-            addrinfo* list = nullptr;
-            const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-            const int err = errno;
-            {
-                std::lock_guard lock(result->mutex);
-                result->rc = rc;
-                result->err = err;
-                result->list = list;
-                result->done = true;
-            }
-            result->done_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& exc) {
-        raise_errno(exc.code().value());
-    }
-
-    std::unique_lock lock(result->mutex);
-    if (!result->done_cv.wait_until(lock, deadline, [&] { return result->done; })) raise_timeout();
-    if (result->rc == EAI_SYSTEM) raise_errno(result->err);
-    if (result->rc != 0) throw OsError(resolver_error_text(result->rc), result->rc);
-    return result;
+    // The thread's start can fail (no resources): that is a failure of the connection too.
+    const auto named_by_deadline = [&]() -> std::optional<Lookup> {
+        try {
+            return call_by_deadline<Lookup>([host, service] { return look_up(host, service, 0); }, deadline);
+        } catch (const std::system_error& exc) {
+            raise_errno(exc.code().value());
+        }
+    };
+    std::optional<Lookup> named = named_by_deadline();
+    if (!named) raise_timeout();
+    if (named->rc == EAI_SYSTEM) raise_errno(named->err);
+    if (named->rc != 0) throw OsError(resolver_error_text(named->rc), named->rc);
+    return std::move(*named);
 }
 
 // One connection attempt to one address. Returns the connected descriptor, or -1 with the
@@ -175,11 +159,11 @@ int try_connect(const addrinfo& address, Clock::time_point deadline, int& error)
 }  // namespace
 
 std::unique_ptr<TcpSocket> TcpSocket::connect(const std::string& host, int port, Clock::time_point deadline) {
-    const std::shared_ptr<Resolution> addresses = resolve(host, port, deadline);
+    const Lookup addresses = resolve(host, port, deadline);
     int error = EADDRNOTAVAIL;
-    for (const addrinfo* address = addresses->list; address != nullptr; address = address->ai_next) {
+    for (const addrinfo* address = addresses.list; address != nullptr; address = address->ai_next) {
         // Every address shares the one deadline: a host with several addresses takes no longer.
-        if (address != addresses->list && Clock::now() >= deadline) break;
+        if (address != addresses.list && Clock::now() >= deadline) break;
         const int fd = try_connect(*address, deadline, error);
         if (fd >= 0) return std::unique_ptr<TcpSocket>(new TcpSocket(fd));
     }

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <utility>
 
+#include "common/deadline_call.hpp"
 #include "common/errors.hpp"
 #include "common/os_error_text.hpp"
 #include "common/timing.hpp"
@@ -92,66 +92,55 @@ bool wait_ready(SOCKET s, Ready what, Clock::time_point deadline) {
     }
 }
 
-// The outcome of one name resolution. Shared between the connecting thread and the helper
-// thread that resolves a name, so that whichever lets go last frees the list.
-struct Resolution {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
+// What one getaddrinfo call gave: its code and, when it succeeded, the addresses, freed with
+// the lookup on whichever thread lets go of it last.
+struct Lookup {
     int rc = 0;
     addrinfo* list = nullptr;
 
-    Resolution() = default;
-    Resolution(const Resolution&) = delete;
-    Resolution& operator=(const Resolution&) = delete;
-    ~Resolution() {
+    Lookup() = default;
+    Lookup(Lookup&& other) noexcept : rc(other.rc), list(std::exchange(other.list, nullptr)) {}
+    Lookup& operator=(Lookup&&) = delete;
+    ~Lookup() {
         if (list != nullptr) ::freeaddrinfo(list);
     }
 };
 
-addrinfo resolve_hints(int extra_flags) {
+Lookup look_up(const std::string& host, const std::string& service, int extra_flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = AI_NUMERICSERV | extra_flags;
-    return hints;
+    Lookup out;
+    out.rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &out.list);
+    if (out.rc != 0) out.list = nullptr;
+    return out;
 }
 
-// The addresses of `host`, resolved by `deadline`: a numeric address at once, a name on a
-// helper thread that is left to end on its own when the deadline passes first.
-std::shared_ptr<Resolution> resolve(const std::string& host, int port, Clock::time_point deadline) {
+// The addresses of `host`, resolved by `deadline`: a numeric address (IPv4, IPv6, scoped IPv6)
+// at once without asking any resolver, a name on a helper thread, since getaddrinfo itself
+// cannot be bounded.
+Lookup resolve(const std::string& host, int port, Clock::time_point deadline) {
     if (port < 0 || port > 65535) raise_errno(EINVAL);
     const std::string service = std::to_string(port);
-    auto result = std::make_shared<Resolution>();
-
-    const addrinfo numeric = resolve_hints(AI_NUMERICHOST);
-    const int numeric_rc = ::getaddrinfo(host.c_str(), service.c_str(), &numeric, &result->list);
-    if (numeric_rc == 0) return result;
-    if (numeric_rc != EAI_NONAME) throw OsError(resolver_error_text(numeric_rc), numeric_rc);
-    result->list = nullptr;
-
-    try {
-        std::thread([result, host, service] {
-            const addrinfo hints = resolve_hints(0);
-            addrinfo* list = nullptr;
-            const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-            {
-                std::lock_guard lock(result->mutex);
-                result->rc = rc;
-                result->list = list;
-                result->done = true;
-            }
-            result->done_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& exc) {
-        raise_errno(exc.code().value());
+    Lookup numeric = look_up(host, service, AI_NUMERICHOST);
+    if (numeric.rc == 0) return numeric;
+    if (numeric.rc != EAI_NONAME) {
+        throw OsError(resolver_error_text(numeric.rc), numeric.rc);
     }
-
-    std::unique_lock lock(result->mutex);
-    if (!result->done_cv.wait_until(lock, deadline, [&] { return result->done; })) raise_timeout();
-    if (result->rc != 0) throw OsError(resolver_error_text(result->rc), result->rc);
-    return result;
+    // The thread's start can fail (no resources): that is a failure of the connection too.
+    const auto named_by_deadline = [&]() -> std::optional<Lookup> {
+        try {
+            return call_by_deadline<Lookup>([host, service] { return look_up(host, service, 0); }, deadline);
+        } catch (const std::system_error& exc) {
+            raise_errno(exc.code().value());
+        }
+    };
+    std::optional<Lookup> named = named_by_deadline();
+    if (!named) raise_timeout();
+    if (named->rc != 0) throw OsError(resolver_error_text(named->rc), named->rc);
+    return std::move(*named);
 }
 
 // One connection attempt to one address. Returns the connected socket, or INVALID_SOCKET
@@ -212,11 +201,11 @@ SOCKET socket_of(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 std::unique_ptr<TcpSocket> TcpSocket::connect(const std::string& host, int port, Clock::time_point deadline) {
     require_winsock();
-    const std::shared_ptr<Resolution> addresses = resolve(host, port, deadline);
+    const Lookup addresses = resolve(host, port, deadline);
     int error = WSAEADDRNOTAVAIL;
-    for (const addrinfo* address = addresses->list; address != nullptr; address = address->ai_next) {
+    for (const addrinfo* address = addresses.list; address != nullptr; address = address->ai_next) {
         // Every address shares the one deadline: a host with several addresses takes no longer.
-        if (address != addresses->list && Clock::now() >= deadline) break;
+        if (address != addresses.list && Clock::now() >= deadline) break;
         const SOCKET s = try_connect(*address, deadline, error);
         if (s != INVALID_SOCKET) return std::unique_ptr<TcpSocket>(new TcpSocket(static_cast<std::intptr_t>(s)));
     }
